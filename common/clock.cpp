@@ -1,0 +1,42 @@
+#include "common/clock.h"
+
+#include <array>
+#include <ctime>
+#include <langinfo.h>
+
+namespace {
+
+QString format(const char* pattern, const QDateTime& t) {
+    const QDate d = t.date();
+    const QTime tm = t.time();
+    std::tm parts{};
+    parts.tm_year = d.year() - 1900;
+    parts.tm_mon = d.month() - 1;
+    parts.tm_mday = d.day();
+    parts.tm_wday = d.dayOfWeek() % 7;
+    parts.tm_yday = d.dayOfYear() - 1;
+    parts.tm_hour = tm.hour();
+    parts.tm_min = tm.minute();
+    parts.tm_sec = tm.second();
+    parts.tm_isdst = -1;
+    std::array<char, 256> buffer{};
+    const size_t n = std::strftime(buffer.data(), buffer.size(), pattern, &parts);
+    return QString::fromLocal8Bit(buffer.data(), static_cast<qsizetype>(n));
+}
+
+} // namespace
+
+namespace localeformat {
+
+QString timestampText(const QDateTime& t) {
+    return format(nl_langinfo(D_FMT), t) + u' ' + format(nl_langinfo(T_FMT), t);
+}
+
+QString longTimeText(const QDateTime& t) { return format(nl_langinfo(T_FMT), t); }
+
+QChar decimalSeparator() {
+    const QString s = QString::fromLocal8Bit(nl_langinfo(RADIXCHAR));
+    return s.isEmpty() ? QChar(u'.') : s.front();
+}
+
+} // namespace localeformat

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+// The store's settings file (qdayarlar.ini): sections and keys, read and written with the results
+// the Windows profile-string functions give, so files prepared on Windows keep working.
+//
+// Errors: a refused write raises SettingsWriteError; reads never fail (missing means empty).
+class SettingsWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SettingsFile {
+public:
+    static constexpr int kMaxValueLength = 2047;
+
+    explicit SettingsFile(QString path);
+
+    // <dir>/qdayarlar.ini
+    static QString pathIn(const QString& directory);
+
+    const QString& path() const { return m_path; }
+    bool exists() const;
+
+    // Empty text when the file, section or key is missing. Blanks at both ends and one pair of
+    // matching enclosing quotation marks are dropped; at most kMaxValueLength characters.
+    QString readString(const QString& section, const QString& key) const;
+
+    // Replaces the key's value in place (or adds the key or section), keeps every other line and
+    // the file's encoding, and returns only when the file is on disk.
+    void writeString(const QString& section, const QString& key, const QString& value);
+
+private:
+    QString m_path;
+};
