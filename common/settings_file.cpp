@@ -185,7 +185,9 @@ void SettingsFile::writeString(const QString& section, const QString& key, const
     Document doc;
     if (info.exists()) {
         QFile file(m_path);
-        if (!info.isWritable() || !file.open(QIODevice::ReadOnly))
+        // A file without its owner's write bit counts as read-only, even for root.
+        if (!info.isWritable() || !info.permission(QFileDevice::WriteOwner) ||
+            !file.open(QIODevice::ReadOnly))
             throw refused();
         doc = parse(file.readAll());
     }
