@@ -1,8 +1,34 @@
+#include "backup_service/core/address_discovery.h"
+#include "backup_service/gui/dialogs.h"
+#include "backup_service/gui/main_form.h"
+#include "backup_service/gui/style.h"
+
 #include <QApplication>
-#include <QWidget>
+#include <QDir>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QWidget w;
-    return app.exec();
+    Dialogs dialogs;
+    applyStyle(app, QStringLiteral("Calypso"), dialogs);
+    QApplication::setApplicationName(QStringLiteral("Quendra Bulut Yedek Servisi"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quendra Bulut Yedek Servisi"));
+    // The window starts hidden; the tray icon is the service's only sign.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SystemClock clock;
+    TMainForm::Environment env;
+    env.clock = &clock;
+    env.workingDirectory = QDir::currentPath();
+    env.dialogs = &dialogs;
+    env.exitProcess = [](int code) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    };
+    env.externalAddress = [](const QString& service) {
+        return addresses::ExternalAddressText(service);
+    };
+    TMainForm MainForm(env);
+    return QApplication::exec();
 }

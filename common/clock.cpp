@@ -32,7 +32,9 @@ QString timestampText(const QDateTime& t) {
     return format(nl_langinfo(D_FMT), t) + u' ' + format(nl_langinfo(T_FMT), t);
 }
 
-QString longTimeText(const QDateTime& t) { return format(nl_langinfo(T_FMT), t); }
+QString longTimeText(const QDateTime& t) {
+    return format(nl_langinfo(T_FMT), t);
+}
 
 QChar decimalSeparator() {
     const QString s = QString::fromLocal8Bit(nl_langinfo(RADIXCHAR));

@@ -27,7 +27,9 @@ struct Document {
     std::vector<Line> lines;
 };
 
-bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+bool isBlank(QChar c) {
+    return c == u' ' || c == u'\t';
+}
 
 QString trimBlanks(QStringView s) {
     qsizetype b = 0;
@@ -153,7 +155,9 @@ QString SettingsFile::pathIn(const QString& directory) {
     return directory + QDir::separator() + QStringLiteral("qdayarlar.ini");
 }
 
-bool SettingsFile::exists() const { return QFileInfo(m_path).isFile(); }
+bool SettingsFile::exists() const {
+    return QFileInfo(m_path).isFile();
+}
 
 QString SettingsFile::readString(const QString& section, const QString& key) const {
     QFile file(m_path);
@@ -176,10 +180,9 @@ QString SettingsFile::readString(const QString& section, const QString& key) con
 void SettingsFile::writeString(const QString& section, const QString& key, const QString& value) {
     const QFileInfo info(m_path);
     const auto refused = [&] {
-        return SettingsWriteError(
-            QStringLiteral("Unable to write to %1")
-                .arg(QDir::toNativeSeparators(info.absoluteFilePath()))
-                .toStdString());
+        return SettingsWriteError(QStringLiteral("Unable to write to %1")
+                                      .arg(QDir::toNativeSeparators(info.absoluteFilePath()))
+                                      .toStdString());
     };
 
     Document doc;
@@ -205,7 +208,8 @@ void SettingsFile::writeString(const QString& section, const QString& key, const
                 --at;
             if (doc.lines[at - 1].ending.isEmpty())
                 doc.lines[at - 1].ending = nl;
-            doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), Line{newLine, nl});
+            doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                             Line{newLine, nl});
         }
     } else {
         if (!doc.lines.empty() && doc.lines.back().ending.isEmpty())

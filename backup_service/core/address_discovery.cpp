@@ -1,0 +1,109 @@
+#include "backup_service/core/address_discovery.h"
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QUrl>
+#include <arpa/inet.h>
+#include <array>
+#include <netdb.h>
+#include <unistd.h>
+
+namespace addresses {
+
+quint32 InternalAddressValue() {
+    std::array<char, 256> name{};
+    gethostname(name.data(), 255);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name.data(), nullptr, &hints, &found) != 0 || !found)
+        return 0x07000001;
+    const quint32 value = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return value;
+}
+
+QString InternalAddressText(quint32 value) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg((value >> 24) & 0xFF)
+        .arg((value >> 16) & 0xFF)
+        .arg((value >> 8) & 0xFF)
+        .arg(value & 0xFF);
+}
+
+namespace {
+
+// The body of an HTTP/1.0 GET; ok is false when no complete answer came.
+struct Answer {
+    bool ok = false;
+    QByteArray body;
+};
+
+// Length of a complete answer once its header is in, or -1 while unknown (read to close).
+qsizetype completeLength(const QByteArray& response) {
+    const qsizetype headerEnd = response.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return -1;
+    for (const QByteArray& line : response.left(headerEnd).split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
+            bool ok = false;
+            const qsizetype n = line.mid(colon + 1).trimmed().toLongLong(&ok);
+            return ok ? headerEnd + 4 + n : -1;
+        }
+    }
+    return -1;
+}
+
+Answer httpGet(const QUrl& url, int timeoutMs) {
+    Answer answer;
+    QDeadlineTimer deadline(timeoutMs);
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), static_cast<quint16>(url.port(80)));
+    if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
+        return answer;
+    socket.write("GET " + url.path().toUtf8() + " HTTP/1.0\r\nHost: " + url.host().toUtf8() +
+                 "\r\nAccept: application/json\r\nConnection: close\r\n\r\n");
+    QByteArray response;
+    bool complete = false;
+    while (!complete && !deadline.hasExpired()) {
+        const bool more = socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        response += socket.readAll();
+        const qsizetype length = completeLength(response);
+        complete = (length >= 0 && response.size() >= length) ||
+                   (!more && socket.state() != QAbstractSocket::ConnectedState);
+        if (!more && !complete)
+            break;
+    }
+    const qsizetype headerEnd = response.indexOf("\r\n\r\n");
+    if (!complete || !response.startsWith("HTTP/") || headerEnd < 0)
+        return answer;
+    const qsizetype length = completeLength(response);
+    answer.ok = true;
+    answer.body = response.mid(headerEnd + 4, length < 0 ? -1 : length - headerEnd - 4);
+    return answer;
+}
+
+} // namespace
+
+QString ExternalAddressText(const QString& service, int timeoutMs) {
+    QUrl url(service);
+    if (!url.isValid() || url.scheme() != QStringLiteral("http") || url.host().isEmpty())
+        return {};
+    url.setPath(url.path().endsWith(u'/') ? url.path() + QStringLiteral("json")
+                                          : url.path() + QStringLiteral("/json"));
+    const Answer answer = httpGet(url, timeoutMs);
+    if (!answer.ok)
+        return {};
+    const QString body = QString::fromLatin1(answer.body);
+    const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
+    if (!doc.isObject() || !doc.object().contains(QStringLiteral("ip")))
+        return body;
+    const QJsonValue ip = doc.object().value(QStringLiteral("ip"));
+    return ip.isString() ? ip.toString() : ip.toVariant().toString();
+}
+
+} // namespace addresses

@@ -1,0 +1,25 @@
+#include "backup_service/core/store_identifier.h"
+
+#include "common/settings_file.h"
+
+namespace storeid {
+
+std::optional<QString> validated(const QString& text) {
+    if (text.isEmpty() || text.size() > 10)
+        return std::nullopt;
+    for (QChar c : text)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    return text;
+}
+
+std::optional<QString> fromSettings(const SettingsFile& settings) {
+    return validated(settings.readString(QStringLiteral("BULUT"), QStringLiteral("MAGAZA_NO")));
+}
+
+QString invalidMessage() {
+    return QStringLiteral(" - Mağaza numarası (BULUT/MAGAZA_NO ayarı) eksik veya geçersiz: 1-10 "
+                          "rakam olmalı. Yedekleme yapılmadı.");
+}
+
+} // namespace storeid

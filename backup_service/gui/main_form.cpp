@@ -1,0 +1,320 @@
+#include "backup_service/gui/main_form.h"
+
+#include "backup_service/core/activity_log.h"
+#include "backup_service/core/address_discovery.h"
+#include "backup_service/core/store_identifier.h"
+#include "backup_service/core/time_mask.h"
+#include "backup_service/gui/dialogs.h"
+#include "common/settings_file.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+namespace {
+
+const QString kBaglanti = QStringLiteral("BAGLANTI");
+const QString kSaatler = QStringLiteral("YEDEKLEME_SAATLERI");
+
+QFont tahoma(int pixels) {
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(pixels);
+    return f;
+}
+
+template <typename W>
+W* place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* w = new W(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(left, top, width, height);
+    return w;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& caption, int left, int top,
+              int width, int height) {
+    auto* l = place<QLabel>(parent, name, left, top, width, height);
+    l->setText(caption);
+    return l;
+}
+
+// The value labels keep their own colour under the dark style.
+void colour(QLabel* l, const char* css) {
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(css)));
+}
+
+} // namespace
+
+TMainForm::TMainForm(Environment env, QWidget* parent) : QWidget(parent), m_env(std::move(env)) {
+    RunController::Hooks hooks;
+    hooks.gate = [this] { sunucukontrol(); };
+    hooks.processEvents = [] { QApplication::processEvents(); };
+    hooks.firstTime = [this] { return MaskEdit1->text(); };
+    hooks.secondTime = [this] { return MaskEdit2->text(); };
+    hooks.setTimerEnabled = [this](bool on) {
+        if (on && !m_timer1->isActive())
+            m_timer1->start();
+        else if (!on)
+            m_timer1->stop();
+    };
+    hooks.pressStart = [this] { m_runs->BitBtn4Click(); };
+    hooks.storeIdentifier = [this] {
+        return storeid::fromSettings(SettingsFile(SettingsFile::pathIn(m_env.workingDirectory)));
+    };
+    hooks.backupStep = [this] { BitBtn2Click(); };
+    hooks.uploadStep = [this] { BitBtn3Click(); };
+    hooks.status = [this](const QString& m) { addStatusLine(m); };
+    hooks.longTime = &localeformat::longTimeText;
+    m_runs = std::make_unique<RunController>(std::move(hooks));
+
+    buildControls();
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::buildControls() {
+    setWindowTitle(QStringLiteral("Quendra Yedek v.26.01"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(623, 442);
+    setFont(tahoma(11));
+
+    label(this, "Label17", QStringLiteral("Ext_IP"), 312, 8, 32, 13);
+    label(this, "Label1", QStringLiteral("DB Path:"), 8, 8, 42, 13);
+    Label2 = label(this, "Label2", QStringLiteral("Label1"), 73, 8, 31, 13);
+    label(this, "Label3", QStringLiteral("Yedek Logu:"), 8, 37, 59, 13);
+    label(this, "Label14", QStringLiteral("1.Yedek Saati:"), 405, 9, 70, 13);
+    Label15 = label(this, "Label15", QStringLiteral("Int_IP"), 314, 27, 30, 13);
+    label(this, "Label16", QStringLiteral("2.Yedek Saati:"), 405, 36, 70, 13);
+    Label17 = findChild<QLabel*>(QStringLiteral("Label17"));
+    // Labels grow with their text, as auto-sized labels do.
+    for (QLabel* l : {Label2, Label15, Label17})
+        l->setMinimumWidth(l->width());
+
+    ListBox1 = place<QListWidget>(this, "ListBox1", 2, 62, 393, 365);
+    ListBox1->setSelectionMode(QAbstractItemView::NoSelection);
+    ListBox1->setFocusPolicy(Qt::NoFocus);
+
+    BitBtn2 = place<QPushButton>(this, "BitBtn2", 401, 371, 75, 25);
+    BitBtn2->setText(QStringLiteral("Yedek Başlat"));
+    BitBtn2->hide();
+    BitBtn3 = place<QPushButton>(this, "BitBtn3", 401, 402, 75, 25);
+    BitBtn3->setText(QStringLiteral("Buluta Yükle"));
+    BitBtn3->hide();
+    BitBtn4 = place<QPushButton>(this, "BitBtn4", 540, 8, 75, 54);
+    BitBtn4->setText(QStringLiteral("Başla"));
+    BitBtn5 = place<QPushButton>(this, "BitBtn5", 540, 380, 75, 54);
+    BitBtn5->setText(QStringLiteral("Servisi\nKapat"));
+    BitBtn5->setFont(tahoma(16));
+
+    for (auto [edit, name, top] :
+         {std::tuple{&MaskEdit1, "MaskEdit1", 8}, std::tuple{&MaskEdit2, "MaskEdit2", 35}}) {
+        *edit = place<QLineEdit>(this, name, 481, top, 42, 21);
+        (*edit)->setMaxLength(5);
+        (*edit)->setText(QString::fromLatin1(timemask::kEmptyText));
+        (*edit)->setEnabled(false);
+    }
+    MaskEdit1->installEventFilter(this);
+
+    GroupBox1 = place<QGroupBox>(this, "GroupBox1", 398, 62, 217, 272);
+    GroupBox1->setTitle(QStringLiteral("Bulut Yedek Durumu"));
+    GroupBox1->setFont(tahoma(13));
+    const QString dots(14, u'.');
+    Label13 = label(GroupBox1, "Label13", QStringLiteral("Dosya Adı:"), 29, 39, 61, 16);
+    Label13->hide();
+    Label4 = label(GroupBox1, "Label4", dots, 95, 39, 56, 16);
+    Label4->hide();
+    label(GroupBox1, "Label7", QStringLiteral("Toplam:"), 42, 65, 48, 16);
+    Label5 = label(GroupBox1, "Label5", dots, 95, 65, 56, 16);
+    label(GroupBox1, "Label8", QStringLiteral("Gönderilen:"), 24, 109, 66, 16);
+    Label9 = label(GroupBox1, "Label9", dots, 95, 106, 56, 16);
+    label(GroupBox1, "Label10", QStringLiteral("Kalan:"), 54, 128, 36, 16);
+    Label11 = label(GroupBox1, "Label11", dots, 95, 128, 56, 16);
+    label(GroupBox1, "Label6", QStringLiteral("Tamamlanan:"), 10, 221, 80, 16);
+    Label12 = label(GroupBox1, "Label12", QStringLiteral("%0"), 102, 221, 19, 16);
+    for (QLabel* l : {Label5, Label9, Label11, Label12})
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel* l : {Label4, Label5, Label9})
+        colour(l, "yellow");
+    for (QLabel* l : {Label11, Label12})
+        colour(l, "red");
+    ProgressBar1 = place<QProgressBar>(GroupBox1, "ProgressBar1", 2, 240, 213, 30);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setStyleSheet(QStringLiteral("QProgressBar::chunk { background: lime; }"));
+
+    m_ipWatch = new IpWatcher(m_env.localAddress, this);
+    m_ipWatch->setObjectName(QStringLiteral("IdIPWatch1"));
+    m_ipWatch->setActive(true);
+
+    m_timer1 = new QTimer(this);
+    m_timer1->setObjectName(QStringLiteral("Timer1"));
+    m_timer1->setInterval(30000);
+    connect(m_timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
+    m_timer1->start();
+
+    m_trayIcon1 = new QSystemTrayIcon(this);
+    m_trayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    m_trayIcon1->setIcon(QApplication::windowIcon());
+    m_trayIcon1->setToolTip(QApplication::applicationDisplayName());
+    connect(m_trayIcon1, &QSystemTrayIcon::activated, this, [this](auto reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            TrayIcon1Click();
+    });
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_trayIcon1->show();
+
+    connect(BitBtn4, &QPushButton::clicked, this, &TMainForm::BitBtn4Click);
+    connect(BitBtn5, &QPushButton::clicked, this, &TMainForm::BitBtn5Click);
+}
+
+void TMainForm::FormCreate() {
+    SettingsFile settings(SettingsFile::pathIn(m_env.workingDirectory));
+    if (!settings.exists()) {
+        m_env.dialogs->information(
+            this, QStringLiteral("Ayar Dosyası okunamadı.. Program sonlandırılacak"));
+        m_env.exitProcess(0);
+        return;
+    }
+    m_started = true;
+    guarded([&] {
+        const QString databasePath = settings.readString(kBaglanti, QStringLiteral("DB_ADRES"));
+        QString time1 = settings.readString(kSaatler, QStringLiteral("SAAT1"));
+        QString time2 = settings.readString(kSaatler, QStringLiteral("SAAT2"));
+        m_serverHost = settings.readString(kBaglanti, QStringLiteral("SUNUCU_IP"));
+        const QString empty = QString::fromLatin1(timemask::kEmptyText);
+        if (time1 == empty)
+            time1 = QStringLiteral("09:50");
+        if (time2 == empty)
+            time2 = QStringLiteral("18:50");
+        MaskEdit1->setText(timemask::apply(time1));
+        MaskEdit2->setText(timemask::apply(time2));
+        ListBox1->clear();
+        Label2->setText(databasePath);
+        Label2->adjustSize();
+        writeBackupTimes();
+
+        m_ipWatch->setActive(true);
+        Label15->setText(addresses::InternalAddressText());
+        Label15->adjustSize();
+        QString echo = settings.readString(QStringLiteral("BULUT"), QStringLiteral("IP_SERVISI"));
+        if (echo.isEmpty())
+            echo = QString::fromLatin1(addresses::kDefaultEchoService);
+        Label17->setText(m_env.externalAddress(echo));
+        Label17->adjustSize();
+    });
+}
+
+void TMainForm::writeBackupTimes() {
+    SettingsFile settings(SettingsFile::pathIn(m_env.workingDirectory));
+    settings.writeString(kSaatler, QStringLiteral("SAAT1"), MaskEdit1->text());
+    settings.writeString(kSaatler, QStringLiteral("SAAT2"), MaskEdit2->text());
+}
+
+void TMainForm::setSteps(std::function<void()> backupStep, std::function<void()> uploadStep) {
+    m_backupStep = std::move(backupStep);
+    m_uploadStep = std::move(uploadStep);
+}
+
+void TMainForm::addStatusLine(const QString& message) {
+    ListBox1->addItem(localeformat::timestampText(m_env.clock->now()) + message);
+}
+
+void TMainForm::CreateLogfile(const QString& aLine) {
+    activitylog::CreateLogfile(Label2->text(), m_env.clock->now(), aLine);
+}
+
+void TMainForm::sunucukontrol() {
+    if (m_serverHost == QStringLiteral("localhost"))
+        return;
+    addStatusLine(QStringLiteral(" - Bu işlem sadece sunucuda (localhost) yapılır"));
+    m_env.exitProcess(0);
+}
+
+StepEnvironment TMainForm::stepEnvironment() {
+    StepEnvironment env;
+    env.clock = m_env.clock;
+    env.addLine = [this](const QString& line) { ListBox1->addItem(line); };
+    env.processEvents = [] { QApplication::processEvents(); };
+    env.log = [this](const QString& line) { CreateLogfile(line); };
+    env.gate = [this] { sunucukontrol(); };
+    env.workingDirectory = m_env.workingDirectory;
+    return env;
+}
+
+void TMainForm::guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        m_env.dialogs->error(this, QString::fromUtf8(e.what()));
+    }
+}
+
+void TMainForm::Timer1Timer() {
+    guarded([this] { m_runs->Timer1Timer(m_env.clock->now()); });
+}
+
+void TMainForm::BitBtn4Click() {
+    guarded([this] { m_runs->BitBtn4Click(); });
+}
+
+void TMainForm::BitBtn2Click() {
+    m_backupStep();
+}
+
+void TMainForm::BitBtn3Click() {
+    m_uploadStep();
+}
+
+void TMainForm::BitBtn5Click() {
+    QApplication::quit();
+}
+
+void TMainForm::TrayIcon1Click() {
+    show();
+}
+
+void TMainForm::MaskEdit1Enter() {
+    m_oldTimeText = MaskEdit1->text();
+}
+
+void TMainForm::MaskEdit1Exit() {
+    if (MaskEdit1->text() == m_oldTimeText)
+        return;
+    if (m_env.dialogs->confirm(this, QStringLiteral("Saat Değişikliği Kaydedilsin mi?")))
+        guarded([this] { writeBackupTimes(); });
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Brought in front of other windows without staying on top.
+    raise();
+    activateWindow();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    hide();
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        hide();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == MaskEdit1) {
+        if (event->type() == QEvent::FocusIn)
+            MaskEdit1Enter();
+        else if (event->type() == QEvent::FocusOut)
+            MaskEdit1Exit();
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "backup_service/core/ip_watcher.h"
+#include "backup_service/core/run_controller.h"
+#include "backup_service/core/step_environment.h"
+#include "common/clock.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class Dialogs;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QSystemTrayIcon;
+
+// The backup service's window: a thin view over the engines in core/.
+//
+// Fixed names (object names, so tests find them):
+//   Label2      database path (DB_ADRES); the activity log cuts its folder out of it
+//   Label15     internal address          Label17  external address
+//   ListBox1    status list
+//   MaskEdit1   first backup time         MaskEdit2  second backup time
+//   BitBtn2     hidden "Yedek Başlat": the backup step
+//   BitBtn3     hidden "Buluta Yükle": the upload step
+//   BitBtn4     "Başla": the run sequence
+//   BitBtn5     "Servisi Kapat": ends the service
+//   GroupBox1   transfer progress: Label4 file name, Label5 total, Label9 sent,
+//               Label11 remaining, Label12 percentage, ProgressBar1
+//   Timer1      30-second schedule tick   IdIPWatch1  online flag
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    struct Environment {
+        const Clock* clock = nullptr;
+        QString workingDirectory;
+        Dialogs* dialogs = nullptr;
+        // Ends the process at once; tests record the code instead.
+        std::function<void(int)> exitProcess;
+        IpWatcher::AddressSource localAddress = IpWatcher::systemLocalAddress;
+        // Blocking lookup of the external address at the given echo service.
+        std::function<QString(const QString&)> externalAddress;
+    };
+
+    explicit TMainForm(Environment env, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The two steps a run presses; set once by the program before the message loop.
+    void setSteps(std::function<void()> backupStep, std::function<void()> uploadStep);
+
+    void addStatusLine(const QString& message);
+    void CreateLogfile(const QString& aLine);
+    void sunucukontrol();
+
+    StepEnvironment stepEnvironment();
+    RunController& runs() { return *m_runs; }
+    IpWatcher& ipWatch() { return *m_ipWatch; }
+    Dialogs& dialogs() { return *m_env.dialogs; }
+    const QString& workingDirectory() const { return m_env.workingDirectory; }
+    // False when the settings file was missing and the process was told to end.
+    bool started() const { return m_started; }
+
+    void Timer1Timer();
+    void BitBtn4Click();
+    void BitBtn2Click();
+    void BitBtn3Click();
+    void BitBtn5Click();
+    void TrayIcon1Click();
+    void MaskEdit1Enter();
+    void MaskEdit1Exit();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void FormCreate();
+    void writeBackupTimes();
+    // Runs a handler; an error that leaves it goes to the standard error box.
+    void guarded(const std::function<void()>& handler);
+
+    Environment m_env;
+    QString m_serverHost;
+    QString m_oldTimeText;
+    bool m_started = false;
+    std::function<void()> m_backupStep;
+    std::function<void()> m_uploadStep;
+    std::unique_ptr<RunController> m_runs;
+    IpWatcher* m_ipWatch = nullptr;
+    QTimer* m_timer1 = nullptr;
+    QSystemTrayIcon* m_trayIcon1 = nullptr;
+
+public:
+    QLabel* Label2 = nullptr;
+    QLabel* Label15 = nullptr;
+    QLabel* Label17 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QLineEdit* MaskEdit1 = nullptr;
+    QLineEdit* MaskEdit2 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+    QPushButton* BitBtn3 = nullptr;
+    QPushButton* BitBtn4 = nullptr;
+    QPushButton* BitBtn5 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label11 = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* Label13 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+};

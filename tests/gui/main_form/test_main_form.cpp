@@ -1,0 +1,330 @@
+#include "backup_service/gui/main_form.h"
+#include "backup_service/gui/style.h"
+#include "common/settings_file.h"
+#include "support/fixed_clock.h"
+#include "support/scripted_dialogs.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+// Thrown by the test's exit hook so that nothing after an exit runs, as in the real process.
+struct ProcessEnded {
+    int code;
+};
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    FixedClock m_clock;
+    ScriptedDialogs m_dialogs;
+    QStringList m_externalQueries;
+
+    void writeSettings(const QByteArray& text) {
+        QFile f(m_dir->filePath(QStringLiteral("qdayarlar.ini")));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+
+    QString read(const char* section, const char* key) {
+        return SettingsFile(SettingsFile::pathIn(m_dir->path()))
+            .readString(QString::fromLatin1(section), QString::fromLatin1(key));
+    }
+
+    std::unique_ptr<TMainForm> makeForm() {
+        TMainForm::Environment env;
+        env.clock = &m_clock;
+        env.workingDirectory = m_dir->path();
+        env.dialogs = &m_dialogs;
+        env.exitProcess = [](int code) { throw ProcessEnded{code}; };
+        env.localAddress = [] { return QStringLiteral("192.168.1.20"); };
+        env.externalAddress = [this](const QString& service) {
+            m_externalQueries << service;
+            return QStringLiteral("203.0.113.7");
+        };
+        return std::make_unique<TMainForm>(env);
+    }
+
+    static QStringList statusLines(const TMainForm& form) {
+        QStringList lines;
+        for (int i = 0; i < form.ListBox1->count(); ++i)
+            lines << form.ListBox1->item(i)->text();
+        return lines;
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_dialogs = ScriptedDialogs();
+        m_externalQueries.clear();
+    }
+
+    void startup_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("field1");
+        QTest::addColumn<QString>("field2");
+        QTest::addColumn<QString>("label2");
+        QTest::addColumn<QString>("stored1");
+        QTest::addColumn<QString>("stored2");
+
+        const QByteArray conn = "[BAGLANTI]\nDB_ADRES=localhost:/srv/magaza/db/2013.VRM\n"
+                                "SUNUCU_IP=localhost\n";
+        QTest::newRow("both times") << conn + "[YEDEKLEME_SAATLERI]\nSAAT1=09:50\nSAAT2=18:50\n"
+                                    << "09:50"
+                                    << "18:50"
+                                    << "localhost:/srv/magaza/db/2013.VRM"
+                                    << "09:50"
+                                    << "18:50";
+        QTest::newRow("no time section") << conn << "  :  "
+                                         << "  :  "
+                                         << "localhost:/srv/magaza/db/2013.VRM"
+                                         << ":"
+                                         << ":";
+        QTest::newRow("empty time text read back bare stays empty")
+            << conn + "[YEDEKLEME_SAATLERI]\nSAAT1=  :  \nSAAT2=:\n"
+            << "  :  "
+            << "  :  "
+            << "localhost:/srv/magaza/db/2013.VRM"
+            << ":"
+            << ":";
+        QTest::newRow("quoted empty time gets the default")
+            << conn + "[YEDEKLEME_SAATLERI]\nSAAT1=\"  :  \"\nSAAT2='  :  '\n"
+            << "09:50"
+            << "18:50"
+            << "localhost:/srv/magaza/db/2013.VRM"
+            << "09:50"
+            << "18:50";
+        QTest::newRow("no BAGLANTI section")
+            << QByteArray("[YEDEKLEME_SAATLERI]\nSAAT1=07:05\nSAAT2=23:59\n") << "07:05"
+            << "23:59"
+            << ""
+            << "07:05"
+            << "23:59";
+        QTest::newRow("value not of the form HH:MM")
+            << conn + "[YEDEKLEME_SAATLERI]\nSAAT1=9:50\nSAAT2=0950\n"
+            << " 9:50"
+            << "09:50"
+            << "localhost:/srv/magaza/db/2013.VRM"
+            << "9:50"
+            << "09:50";
+    }
+
+    void startup() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, field1);
+        QFETCH(QString, field2);
+        QFETCH(QString, label2);
+        QFETCH(QString, stored1);
+        QFETCH(QString, stored2);
+        writeSettings(file);
+        auto form = makeForm();
+        QVERIFY(form->started());
+        QCOMPARE(m_dialogs.errors, QStringList());
+        QCOMPARE(form->MaskEdit1->text(), field1);
+        QCOMPARE(form->MaskEdit2->text(), field2);
+        QCOMPARE(form->Label2->text(), label2);
+        QCOMPARE(read("YEDEKLEME_SAATLERI", "SAAT1"), stored1);
+        QCOMPARE(read("YEDEKLEME_SAATLERI", "SAAT2"), stored2);
+        QCOMPARE(form->ListBox1->count(), 0);
+        QVERIFY(!form->Label15->text().isEmpty());
+        QVERIFY(form->Label15->text() != QStringLiteral("Int_IP"));
+        QCOMPARE(form->Label17->text(), QStringLiteral("203.0.113.7"));
+        QCOMPARE(m_externalQueries, QStringList{QStringLiteral("http://ipinfo.io")});
+        QVERIFY(!form->isVisible());
+        QVERIFY(!form->MaskEdit1->isEnabled());
+        QVERIFY(!form->MaskEdit2->isEnabled());
+    }
+
+    void startupNeverWritesConnectionKeys() {
+        const QByteArray file =
+            "[BAGLANTI]\r\nDB_ADRES=localhost:/srv/m/db/2013.VRM\r\n"
+            "SUNUCU_IP=localhost\r\n[BULUT]\r\nIP_SERVISI=http://127.0.0.1:9\r\n"
+            "[YEDEKLEME_SAATLERI]\r\nSAAT1=09:50\r\nSAAT2=18:50\r\n";
+        writeSettings(file);
+        auto form = makeForm();
+        QFile f(SettingsFile::pathIn(m_dir->path()));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), file);
+        QCOMPARE(m_externalQueries, QStringList{QStringLiteral("http://127.0.0.1:9")});
+    }
+
+    void missingSettingsFileEndsBeforeShowing() {
+        try {
+            makeForm();
+            QFAIL("the form started without its settings file");
+        } catch (const ProcessEnded& ended) {
+            QCOMPARE(ended.code, 0);
+        }
+        QCOMPARE(m_dialogs.informations,
+                 QStringList{QStringLiteral("Ayar Dosyası okunamadı.. Program sonlandırılacak")});
+        QVERIFY(!QFile::exists(SettingsFile::pathIn(m_dir->path())));
+        QVERIFY(m_externalQueries.isEmpty());
+    }
+
+    void refusedWriteShowsErrorAndKeepsRunning() {
+        writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n[YEDEKLEME_SAATLERI]\nSAAT1=09:50\n");
+        QFile::setPermissions(SettingsFile::pathIn(m_dir->path()), QFileDevice::ReadOwner);
+        auto form = makeForm();
+        QVERIFY(form->started());
+        QCOMPARE(m_dialogs.errors, QStringList{QStringLiteral("Unable to write to ") +
+                                               SettingsFile::pathIn(m_dir->path())});
+        // The rest of the start-up sequence was skipped.
+        QCOMPARE(form->Label17->text(), QStringLiteral("Ext_IP"));
+        QCOMPARE(form->MaskEdit1->text(), QStringLiteral("09:50"));
+    }
+
+    void gate_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("localhost") << "localhost" << true;
+        QTest::newRow("capital letters") << "LOCALHOST" << false;
+        QTest::newRow("loopback address") << "127.0.0.1" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("quoted localhost reads bare") << "\"localhost\"" << true;
+    }
+
+    void gate() {
+        QFETCH(QString, host);
+        QFETCH(bool, passes);
+        writeSettings("[BAGLANTI]\nSUNUCU_IP=" + host.toUtf8() +
+                      "\n[YEDEKLEME_SAATLERI]\nSAAT1=09:50\nSAAT2=18:50\n");
+        auto form = makeForm();
+        m_clock.setTime(12, 0, 0);
+        bool ended = false;
+        try {
+            form->Timer1Timer();
+        } catch (const ProcessEnded& e) {
+            QCOMPARE(e.code, 0);
+            ended = true;
+        }
+        QCOMPARE(ended, !passes);
+        const QStringList lines = statusLines(*form);
+        if (passes) {
+            QCOMPARE(lines, QStringList());
+        } else {
+            QCOMPARE(lines.size(), 1);
+            QCOMPARE(lines.front(),
+                     localeformat::timestampText(m_clock.now()) +
+                         QStringLiteral(" - Bu işlem sadece sunucuda (localhost) yapılır"));
+        }
+        QCOMPARE(m_dialogs.errors, QStringList());
+    }
+
+    void closeAndMinimiseHide() {
+        writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
+        auto form = makeForm();
+        form->TrayIcon1Click();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(!form->close());
+        QVERIFY(form->isHidden());
+
+        form->TrayIcon1Click();
+        QVERIFY(form->isVisible());
+        form->setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(form->isHidden());
+    }
+
+    void controlsAsDesigned() {
+        writeSettings(
+            "[BAGLANTI]\nSUNUCU_IP=localhost\nDB_ADRES=localhost:/srv/magaza/db/2013.VRM\n");
+        auto form = makeForm();
+        QCOMPARE(form->windowTitle(), QStringLiteral("Quendra Yedek v.26.01"));
+        QCOMPARE(form->size(), QSize(623, 442));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QVERIFY(!form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+
+        struct Expected {
+            const char* name;
+            QRect geometry;
+            const char* text;
+            bool hidden;
+        };
+        const Expected controls[] = {
+            {"BitBtn2", {401, 371, 75, 25}, "Yedek Başlat", true},
+            {"BitBtn3", {401, 402, 75, 25}, "Buluta Yükle", true},
+            {"BitBtn4", {540, 8, 75, 54}, "Başla", false},
+            {"ListBox1", {2, 62, 393, 365}, nullptr, false},
+            {"GroupBox1", {398, 62, 217, 272}, nullptr, false},
+            {"MaskEdit1", {481, 8, 42, 21}, nullptr, false},
+            {"MaskEdit2", {481, 35, 42, 21}, nullptr, false},
+            {"Label4", {95, 39, 56, 16}, "..............", true},
+            {"Label13", {29, 39, 61, 16}, "Dosya Adı:", true},
+            {"Label5", {95, 65, 56, 16}, "..............", false},
+            {"Label9", {95, 106, 56, 16}, "..............", false},
+            {"Label11", {95, 128, 56, 16}, "..............", false},
+            {"Label12", {102, 221, 19, 16}, "%0", false},
+            {"ProgressBar1", {2, 240, 213, 30}, nullptr, false},
+        };
+        for (const Expected& e : controls) {
+            auto* w = form->findChild<QWidget*>(QString::fromLatin1(e.name));
+            QVERIFY2(w, e.name);
+            QCOMPARE(w->geometry(), e.geometry);
+            QCOMPARE(w->isHidden(), e.hidden);
+            if (auto* b = qobject_cast<QPushButton*>(w); b && e.text)
+                QCOMPARE(b->text(), QString::fromUtf8(e.text));
+            if (auto* l = qobject_cast<QLabel*>(w); l && e.text)
+                QCOMPARE(l->text(), QString::fromUtf8(e.text));
+        }
+        auto* timer = form->findChild<QTimer*>(QStringLiteral("Timer1"));
+        QVERIFY(timer && timer->isActive());
+        QCOMPARE(timer->interval(), 30000);
+        QCOMPARE(form->ListBox1->selectionMode(), QAbstractItemView::NoSelection);
+    }
+
+    void statusListAppendsWithoutScrolling() {
+        writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
+        auto form = makeForm();
+        form->TrayIcon1Click();
+        for (int i = 0; i < 100; ++i)
+            form->addStatusLine(QStringLiteral(" - satır %1").arg(i));
+        QCOMPARE(form->ListBox1->count(), 100);
+        QCOMPARE(form->ListBox1->item(99)->text(),
+                 localeformat::timestampText(m_clock.now()) + QStringLiteral(" - satır 99"));
+        QCOMPARE(form->ListBox1->indexAt(QPoint(5, 5)).row(), 0);
+        QVERIFY(form->ListBox1->selectedItems().isEmpty());
+    }
+
+    void unknownStyleShowsErrorBox() {
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        const QString before = app->styleSheet();
+        applyStyle(*app, QStringLiteral("Nope"), m_dialogs);
+        QCOMPARE(m_dialogs.errors, QStringList{QStringLiteral("Style 'Nope' not found")});
+        QCOMPARE(app->styleSheet(), before);
+    }
+
+    // Saves the shown window as a PNG in the build folder, to look at.
+    void screenshot() {
+        writeSettings(
+            "[BAGLANTI]\nSUNUCU_IP=localhost\nDB_ADRES=localhost:/srv/magaza/db/2013.VRM\n"
+            "[YEDEKLEME_SAATLERI]\nSAAT1=09:50\nSAAT2=18:50\n");
+        auto form = makeForm();
+        form->addStatusLine(QStringLiteral(" - Local Yedekleme Başlıyor.."));
+        form->TrayIcon1Click();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QString path = QStringLiteral(QD_BINARY_DIR "/qdyedek-window.png");
+        QVERIFY(form->grab().save(path));
+        QVERIFY(QFile::exists(path));
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Quendra Bulut Yedek Servisi"));
+    TestMainForm test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_main_form.moc"

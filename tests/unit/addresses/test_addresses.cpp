@@ -1,0 +1,202 @@
+#include "backup_service/core/address_discovery.h"
+#include "backup_service/core/ip_watcher.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A one-shot HTTP server on loopback, on its own thread, because the lookup blocks its caller.
+class OneShotServer {
+public:
+    // answer empty and silent: accept and never answer.
+    explicit OneShotServer(QByteArray answer, bool silent = false) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        ::listen(m_fd, 1);
+        m_thread = std::thread([this, answer, silent] {
+            const int c = ::accept(m_fd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            char buf[4096];
+            const ssize_t n = ::read(c, buf, sizeof buf);
+            m_request = QByteArray(buf, n > 0 ? static_cast<int>(n) : 0);
+            if (silent) {
+                while (!m_stop)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            } else {
+                [[maybe_unused]] auto w = ::write(c, answer.constData(), answer.size());
+            }
+            ::close(c);
+        });
+    }
+    ~OneShotServer() {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    QByteArray request() const { return m_request; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    QByteArray m_request;
+    std::thread m_thread;
+};
+
+QByteArray response(const QByteArray& status, const QByteArray& body, bool withLength) {
+    QByteArray r = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\n";
+    if (withLength)
+        r += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return r + "\r\n" + body;
+}
+
+quint16 unusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+} // namespace
+
+class TestAddresses : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void externalAddress_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("object with ip")
+            << response("200 OK", R"({"ip":"203.0.113.9","city":"İzmir"})", true) << "203.0.113.9";
+        QTest::newRow("read to close without length")
+            << response("200 OK", R"({"ip": "198.51.100.4"})", false) << "198.51.100.4";
+        QTest::newRow("numeric ip member") << response("200 OK", R"({"ip":42})", true) << "42";
+        QTest::newRow("object without ip is the body")
+            << response("200 OK", R"({"addr":"1.2.3.4"})", true) << R"({"addr":"1.2.3.4"})";
+        QTest::newRow("error page is the body")
+            << response("503 Service Unavailable", "<html>down</html>", true)
+            << "<html>down</html>";
+        QTest::newRow("empty body") << response("200 OK", "", true) << "";
+        QTest::newRow("not HTTP at all") << QByteArray("garbage") << "";
+    }
+
+    void externalAddress() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, expected);
+        OneShotServer server(answer);
+        QCOMPARE(addresses::ExternalAddressText(server.url()), expected);
+        QVERIFY(server.request().startsWith("GET /json HTTP/1.0\r\n"));
+    }
+
+    void nothingListening() {
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(unusedPort());
+        QCOMPARE(addresses::ExternalAddressText(url), QString());
+    }
+
+    void serverThatNeverAnswersTimesOut() {
+        OneShotServer server({}, true);
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(addresses::ExternalAddressText(server.url(), 800), QString());
+        QVERIFY2(t.elapsed() < 5000, "the lookup did not give up");
+    }
+
+    void unusableServiceSetting_data() {
+        QTest::addColumn<QString>("service");
+        QTest::newRow("empty") << "";
+        QTest::newRow("https") << "https://ipinfo.io";
+        QTest::newRow("no host") << "http://";
+    }
+
+    void unusableServiceSetting() {
+        QFETCH(QString, service);
+        QCOMPARE(addresses::ExternalAddressText(service, 500), QString());
+    }
+
+    void internalAddressText_data() {
+        QTest::addColumn<quint32>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no leading zeros") << quint32(0x0A010203) << "10.1.2.3";
+        QTest::newRow("lookup failure value") << quint32(0x07000001) << "7.0.0.1";
+        QTest::newRow("high bytes") << quint32(0xC0A8FFFE) << "192.168.255.254";
+    }
+
+    void internalAddressText() {
+        QFETCH(quint32, value);
+        QFETCH(QString, text);
+        QCOMPARE(addresses::InternalAddressText(value), text);
+    }
+
+    void internalAddressOfThisMachine() {
+        // This machine's own lookup: either a real IPv4 address or the documented fallback.
+        const QString text = addresses::InternalAddressText();
+        QVERIFY(QHostAddress(text).protocol() == QAbstractSocket::IPv4Protocol);
+    }
+
+    void watcher_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("online");
+        QTest::newRow("LAN address") << "192.168.1.20" << true;
+        QTest::newRow("no adapter") << "" << false;
+        QTest::newRow("loopback v4") << "127.0.0.1" << false;
+        QTest::newRow("loopback v6") << "::1" << false;
+    }
+
+    void watcher() {
+        QFETCH(QString, address);
+        QFETCH(bool, online);
+        IpWatcher watch([&] { return address; });
+        QVERIFY(!watch.IsOnline());
+        watch.setActive(true);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.CurrentIP(), address, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.IsOnline(), online, 2000);
+    }
+
+    void watcherKeepsStateWhenCheckFails() {
+        bool fail = false;
+        IpWatcher watch([&]() -> QString {
+            if (fail)
+                throw std::runtime_error("no adapters list");
+            return QStringLiteral("10.0.0.5");
+        });
+        watch.check();
+        QVERIFY(watch.IsOnline());
+        fail = true;
+        watch.check();
+        QVERIFY(watch.IsOnline());
+        QCOMPARE(watch.CurrentIP(), QStringLiteral("10.0.0.5"));
+    }
+
+    void watcherGoesOffline() {
+        QString address = QStringLiteral("10.0.0.5");
+        IpWatcher watch([&] { return address; });
+        watch.check();
+        QVERIFY(watch.IsOnline());
+        address.clear();
+        watch.check();
+        QVERIFY(!watch.IsOnline());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAddresses)
+#include "test_addresses.moc"
