@@ -94,9 +94,9 @@ void TMainForm::buildControls() {
     Label15 = label(this, "Label15", QStringLiteral("Int_IP"), 314, 27, 30, 13);
     label(this, "Label16", QStringLiteral("2.Yedek Saati:"), 405, 36, 70, 13);
     Label17 = findChild<QLabel*>(QStringLiteral("Label17"));
-    // Labels grow with their text, as auto-sized labels do.
-    for (QLabel* l : {Label2, Label15, Label17})
-        l->setMinimumWidth(l->width());
+    // Labels on the form grow with their text, as auto-sized labels do.
+    for (QLabel* l : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        l->adjustSize();
 
     ListBox1 = place<QListWidget>(this, "ListBox1", 2, 62, 393, 365);
     ListBox1->setSelectionMode(QAbstractItemView::NoSelection);

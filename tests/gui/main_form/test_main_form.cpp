@@ -297,6 +297,56 @@ private Q_SLOTS:
         QVERIFY(form->ListBox1->selectedItems().isEmpty());
     }
 
+    void timeChangeConfirmation_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("Yes writes both times") << true;
+        QTest::newRow("No writes nothing") << false;
+    }
+
+    void timeChangeConfirmation() {
+        QFETCH(bool, yes);
+        writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n[YEDEKLEME_SAATLERI]\nSAAT1=09:50\n"
+                      "SAAT2=18:50\n");
+        auto form = makeForm();
+        form->MaskEdit1Enter();
+        form->MaskEdit1->setText(QStringLiteral("10:15"));
+        form->MaskEdit2->setText(QStringLiteral("20:30"));
+        m_dialogs.confirmAnswers = {yes};
+        form->MaskEdit1Exit();
+        QCOMPARE(m_dialogs.questions,
+                 QStringList{QStringLiteral("Saat Değişikliği Kaydedilsin mi?")});
+        QCOMPARE(read("YEDEKLEME_SAATLERI", "SAAT1"), yes ? QStringLiteral("10:15") : "09:50");
+        QCOMPARE(read("YEDEKLEME_SAATLERI", "SAAT2"), yes ? QStringLiteral("20:30") : "18:50");
+        QCOMPARE(form->MaskEdit1->text(), QStringLiteral("10:15"));
+
+        // Unchanged text asks nothing.
+        form->MaskEdit1Enter();
+        form->MaskEdit1Exit();
+        QCOMPARE(m_dialogs.questions.size(), 1);
+    }
+
+    void runErrorReachesErrorBoxAfterUpload() {
+        writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n[BULUT]\nMAGAZA_NO=77\n"
+                      "[YEDEKLEME_SAATLERI]\nSAAT1=09:50\nSAAT2=18:50\n");
+        auto form = makeForm();
+        QStringList order;
+        form->setSteps(
+            [&] {
+                order << QStringLiteral("backup ") + form->runs().storeIdentifier();
+                throw std::runtime_error("unavailable database");
+            },
+            [&] {
+                order << QStringLiteral("upload, errors so far: %1").arg(m_dialogs.errors.size());
+            });
+        m_clock.setTime(9, 50, 30);
+        form->Timer1Timer();
+        QCOMPARE(order, (QStringList{"backup 77", "upload, errors so far: 0"}));
+        QCOMPARE(m_dialogs.errors, QStringList{QStringLiteral("unavailable database")});
+        auto* timer = form->findChild<QTimer*>(QStringLiteral("Timer1"));
+        QVERIFY(timer->isActive());
+        QVERIFY(!form->runs().busy());
+    }
+
     void unknownStyleShowsErrorBox() {
         auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
         const QString before = app->styleSheet();
@@ -310,6 +360,9 @@ private Q_SLOTS:
         writeSettings(
             "[BAGLANTI]\nSUNUCU_IP=localhost\nDB_ADRES=localhost:/srv/magaza/db/2013.VRM\n"
             "[YEDEKLEME_SAATLERI]\nSAAT1=09:50\nSAAT2=18:50\n");
+        applyStyle(*qobject_cast<QApplication*>(QCoreApplication::instance()),
+                   QStringLiteral("Calypso"), m_dialogs);
+        QCOMPARE(m_dialogs.errors, QStringList());
         auto form = makeForm();
         form->addStatusLine(QStringLiteral(" - Local Yedekleme Başlıyor.."));
         form->TrayIcon1Click();
