@@ -1,0 +1,202 @@
+#include "backup_service/core/sftp_client.h"
+
+#include <array>
+#include <stdexcept>
+#include <sys/stat.h>
+
+using namespace ssh2;
+
+namespace {
+
+// Status names of SFTP version 3, the version libssh2 speaks.
+QString sftpStatusName(unsigned long status) {
+    static const std::array<const char*, 9> names = {
+        "ok",          "end of file",   "no such file",    "permission denied",    "failure",
+        "bad message", "no connection", "connection lost", "operation unsupported"};
+    return status < names.size() ? QString::fromLatin1(names[status]) : QStringLiteral("unknown");
+}
+
+} // namespace
+
+TSFTPClient::~TSFTPClient() {
+    m_sftp.reset();
+}
+
+void TSFTPClient::SetWriteBufferLen(qint64 bytes) {
+    if (bytes < kDefaultWriteBufferLen || bytes > kMaxWriteBufferLen)
+        throw std::out_of_range(QStringLiteral("The write unit must be %1 to %2 bytes, not %3.")
+                                    .arg(kDefaultWriteBufferLen)
+                                    .arg(kMaxWriteBufferLen)
+                                    .arg(bytes)
+                                    .toStdString());
+    m_writeBufferLen = bytes;
+}
+
+void TSFTPClient::raiseSftpError(int rc, const QString& prefix) {
+    if (rc == LIBSSH2_ERROR_TIMEOUT)
+        raiseLastError(rc);
+    QString text = prefix + lastErrorText();
+    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && m_sftp) {
+        const unsigned long status = api::libssh2_sftp_last_error(m_sftp.get());
+        text += QStringLiteral(" (SFTP status %1: %2)").arg(status).arg(sftpStatusName(status));
+    }
+    throw ESSH2Exception(text);
+}
+
+void TSFTPClient::requireConnected() const {
+    if (!Connected())
+        throw ESSH2Exception(QStringLiteral("Not connected."));
+}
+
+void TSFTPClient::Connect(const QString& startDir) {
+    guardedConnect([&] {
+        connectSession();
+        m_sftp = SftpSession(api::libssh2_sftp_init(session()));
+        if (!m_sftp)
+            raiseLastError(lastErrno());
+        trace(QStringLiteral("SFTP started"));
+        const QString login = realPath(QStringLiteral("."));
+        trace(QStringLiteral("login folder \"%1\"").arg(login));
+        if (login.isEmpty() && !continueAfterDirectoryRefused())
+            return;
+        m_currentDirectory = login.isEmpty() ? QStringLiteral(".") : login;
+        if (startDir == QLatin1String(".") || startDir == login)
+            return;
+        if (canOpenDirectory(startDir))
+            m_currentDirectory = startDir;
+        else
+            continueAfterDirectoryRefused();
+    });
+}
+
+bool TSFTPClient::continueAfterDirectoryRefused() {
+    bool again = true;
+    if (OnCantChangeStartDir)
+        OnCantChangeStartDir(*this, again);
+    if (!again) {
+        trace(QStringLiteral("start folder refused, giving up"));
+        Disconnect();
+    }
+    return again;
+}
+
+QString TSFTPClient::realPath(const QString& path) {
+    const QByteArray name = path.toUtf8();
+    QByteArray target(4096, Qt::Uninitialized);
+    const int rc =
+        api::libssh2_sftp_symlink_ex(m_sftp.get(), name.constData(), unsigned(name.size()),
+                                     target.data(), unsigned(target.size()), LIBSSH2_SFTP_REALPATH);
+    if (rc < 0)
+        raiseSftpError(rc);
+    return QString::fromUtf8(target.constData(), rc);
+}
+
+bool TSFTPClient::canOpenDirectory(const QString& path) {
+    const QByteArray name = path.toUtf8();
+    SftpHandle dir(api::libssh2_sftp_open_ex(m_sftp.get(), name.constData(), unsigned(name.size()),
+                                             0, 0, LIBSSH2_SFTP_OPENDIR));
+    if (!dir && lastErrno() == LIBSSH2_ERROR_TIMEOUT)
+        raiseLastError(LIBSSH2_ERROR_TIMEOUT);
+    trace(QStringLiteral("folder \"%1\" %2").arg(path, dir ? "opens" : "does not open"));
+    return bool(dir);
+}
+
+bool TSFTPClient::SetCurrentDirectory(const QString& directory) {
+    if (!Connected())
+        return false;
+    return guarded([&] {
+        if (!canOpenDirectory(directory))
+            return false;
+        m_currentDirectory = directory;
+        return true;
+    });
+}
+
+void TSFTPClient::List(const QString& startPath) {
+    if (!Connected())
+        return;
+    guarded([&] {
+        const QByteArray name = (startPath.isEmpty() ? m_currentDirectory : startPath).toUtf8();
+        SftpHandle dir(api::libssh2_sftp_open_ex(
+            m_sftp.get(), name.constData(), unsigned(name.size()), 0, 0, LIBSSH2_SFTP_OPENDIR));
+        if (!dir)
+            raiseSftpError(lastErrno(), QStringLiteral("Could not open dir: "));
+        std::vector<TSFTPItem> items;
+        QByteArray entry(4096, Qt::Uninitialized);
+        for (;;) {
+            LIBSSH2_SFTP_ATTRIBUTES attributes{};
+            const int rc = api::libssh2_sftp_readdir_ex(
+                dir.get(), entry.data(), size_t(entry.size()), nullptr, 0, &attributes);
+            if (rc < 0)
+                raiseSftpError(rc);
+            if (rc == 0)
+                break;
+            TSFTPItem item;
+            item.FileName = QString::fromUtf8(entry.constData(), rc);
+            if (item.FileName == QLatin1String(".") || item.FileName == QLatin1String(".."))
+                continue;
+            if (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)
+                item.Size = attributes.filesize;
+            if (attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
+                item.Permissions = unsigned(attributes.permissions);
+                item.IsDirectory = S_ISDIR(attributes.permissions);
+            }
+            if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+                item.LastModified = QDateTime::fromSecsSinceEpoch(qint64(attributes.mtime));
+            items.push_back(std::move(item));
+        }
+        m_items = std::move(items);
+    });
+}
+
+void TSFTPClient::reportProgress(const QString& remoteFile, quint64 from, quint64 to,
+                                 quint64 total) {
+    if (!OnTransferProgress)
+        return;
+    // A large write unit may take far more than one step per call.
+    do {
+        from = std::min(to, from + kProgressStep);
+        OnTransferProgress(*this, remoteFile, from, total);
+    } while (from < to);
+}
+
+void TSFTPClient::Put(QIODevice& source, const QString& remoteFile, bool overwrite) {
+    requireConnected();
+    guarded([&] {
+        const QByteArray name = remoteFile.toUtf8();
+        const unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT |
+                                    (overwrite ? LIBSSH2_FXF_TRUNC : LIBSSH2_FXF_EXCL);
+        const long mode = LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
+                          LIBSSH2_SFTP_S_IROTH;
+        trace(QStringLiteral("opening \"%1\" for writing").arg(remoteFile));
+        SftpHandle file(api::libssh2_sftp_open_ex(m_sftp.get(), name.constData(),
+                                                  unsigned(name.size()), flags, mode,
+                                                  LIBSSH2_SFTP_OPENFILE));
+        if (!file)
+            raiseSftpError(lastErrno());
+        const quint64 total = quint64(std::max<qint64>(0, source.size() - source.pos()));
+        // One buffer for the whole transfer.
+        std::vector<char> buffer(static_cast<size_t>(m_writeBufferLen));
+        quint64 written = 0;
+        for (;;) {
+            const qint64 got = source.read(buffer.data(), qint64(buffer.size()));
+            if (got < 0)
+                throw ESSH2Exception(QStringLiteral("Could not read the data to send: ") +
+                                     source.errorString());
+            if (got == 0)
+                break;
+            for (qint64 offset = 0; offset < got;) {
+                const ssize_t rc = api::libssh2_sftp_write(file.get(), buffer.data() + offset,
+                                                           size_t(got - offset));
+                if (rc < 0)
+                    raiseSftpError(int(rc));
+                offset += rc;
+                reportProgress(remoteFile, written, written + quint64(rc), total);
+                written += quint64(rc);
+            }
+        }
+        trace(QStringLiteral("%1 bytes written, closing").arg(written));
+        if (const int rc = api::libssh2_sftp_close_handle(file.release()))
+            raiseSftpError(rc);
+    });
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "backup_service/core/ssh2_exception.h"
+#include "backup_service/core/ssh2_handles.h"
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <optional>
+
+// Authentication methods; amTryAll tries them all, in this order, in every pass.
+enum TAuthMode : unsigned {
+    amPassword = 1,
+    amKeyboardInteractive = 2,
+    amPublicKey = 4,
+    amAgent = 8,
+    amTryAll = amPassword | amKeyboardInteractive | amPublicKey | amAgent,
+};
+
+enum class TAddressFamily { Any, IPv4, IPv6 };
+
+// An SSH-2 client session over libssh2 (bound at run time, see ssh2_binding.h), always in
+// blocking mode: every call returns when it is done, or raises.
+//
+// Errors: every failure is an ESSH2Exception carrying libssh2's, the system's or the client's own
+// text; ssh2::ELoadLibrary / ssh2::EGetProcAddress pass through except where noted. A call that
+// sees no progress from the server for StallTimeOut ms raises "Timed out waiting for the server."
+// and closes the session.
+class TSSH2Client {
+public:
+    using ContinueEvent = std::function<void(TSSH2Client& sender, bool& aContinue)>;
+    using KeybdInteractiveEvent = std::function<void(TSSH2Client& sender, QString& password)>;
+    using NotifyEvent = std::function<void(TSSH2Client& sender)>;
+
+    static constexpr int kMaxAuthPasses = 17;
+
+    TSSH2Client(const TSSH2Client&) = delete;
+    TSSH2Client& operator=(const TSSH2Client&) = delete;
+    virtual ~TSSH2Client();
+
+    // Settings, read by the next Connect.
+    QString Host;
+    quint16 Port = 22;
+    TAddressFamily AddressFamily = TAddressFamily::IPv4;
+    QString UserName;
+    QString Password;
+    QString PublicKeyPath;
+    QString PrivateKeyPath;
+    QString PrivKeyPassPhrase;
+    unsigned AuthModes = amTryAll;
+    QString ClientBanner = QStringLiteral("SSH-2.0-libssh2_1.8.1_DEV");
+    // Interval of the SSH keep-alive in seconds (1..9 become 10, below 1 switches it off).
+    int TimeOut = 1200;
+    // SO_KEEPALIVE on the socket, and a reply wanted to SSH keep-alives.
+    bool KeepAlive = true;
+    // Idle time and probe interval of the TCP keep-alive, in ms.
+    int KeepAliveTimeOut = 5000;
+    int SockSndRcvBufLen = 262144;
+    bool Compression = false;
+    // A trace of the SSH steps on standard error; never a password.
+    bool DebugMode = false;
+    // Host key check: a pinned "SHA256:..." fingerprint wins; otherwise, with a known-hosts
+    // file, trust on first use. With neither, the key is not checked.
+    QString HostKeyFingerprint;
+    QString KnownHostsPath;
+    // Give up on a server that shows no progress for this long (ms).
+    int StallTimeOut = 60000;
+
+    // Between failed authentication passes; aContinue starts as true.
+    ContinueEvent OnAuthFailed;
+    // For a one-prompt keyboard-interactive challenge; password starts as Password.
+    KeybdInteractiveEvent OnKeybdInteractive;
+    NotifyEvent OnConnected;
+
+    // True while the client holds a session and its socket and counts itself connected.
+    bool Connected() const;
+    // Sends the disconnect message (reason 11) and closes; afterwards Connected() is false.
+    void Disconnect();
+    // "KEX: .., CRYPT: .., MAC: .., COMP: <c2s> <s2c>, LANG: .."; empty without a session.
+    QString GetSessionMethodsStr() const;
+    // libssh2's own version text; the first call into the library.
+    QString LibraryVersion() const;
+    // Class name, " v" and the release number.
+    QString Version() const;
+
+protected:
+    TSSH2Client() = default;
+
+    virtual QString className() const = 0;
+    // Releases what the subclass holds on the session; never throws.
+    virtual void releaseChannels() noexcept {}
+
+    // Steps up to an authenticated session with keep-alive configured.
+    void connectSession();
+    // Runs body; after a stalled call, closes the session once body's locals are gone.
+    template <typename Body> decltype(auto) guarded(Body&& body) {
+        try {
+            return body();
+        } catch (...) {
+            if (m_stalled)
+                dropSession();
+            throw;
+        }
+    }
+    // Connect's frame: any failure leaves the client unconnected.
+    template <typename Body> void guardedConnect(Body&& body) {
+        try {
+            body();
+        } catch (...) {
+            dropSession();
+            throw;
+        }
+    }
+    [[noreturn]] void raiseLastError(int rc);
+    // The library's description of the session's last error.
+    QString lastErrorText() const;
+    int lastErrno() const;
+    LIBSSH2_SESSION* session() const { return m_session.get(); }
+    void trace(const QString& text) const;
+    // Frees everything without telling the server.
+    void dropSession() noexcept;
+
+private:
+    void openSocket();
+    void startSession();
+    void checkHostKey();
+    void authenticate();
+    bool tryAuthMethods(std::optional<QString>& firstFailure);
+    bool tryPassword();
+    bool tryKeyboardInteractive();
+    bool tryPublicKeyFiles();
+    bool tryAgent();
+    void configureKeepAlive();
+    static void keyboardCallback(const char* name, int nameLength, const char* instruction,
+                                 int instructionLength, int promptCount,
+                                 const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts,
+                                 LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract);
+
+    // Torn down in reverse: session before socket.
+    ssh2::Socket m_socket;
+    ssh2::Session m_session;
+    bool m_connected = false;
+    bool m_stalled = false;
+    QByteArray m_hostKeyToRecord;
+    std::exception_ptr m_callbackError;
+};

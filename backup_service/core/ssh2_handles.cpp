@@ -1,0 +1,56 @@
+#include "backup_service/core/ssh2_handles.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ssh2 {
+
+void releaseSession(LIBSSH2_SESSION* session) {
+    try {
+        api::libssh2_session_free(session);
+    } catch (const std::exception&) {
+        // The library lost the function: nothing left to free with.
+    }
+}
+
+void releaseSftp(LIBSSH2_SFTP* sftp) {
+    try {
+        api::libssh2_sftp_shutdown(sftp);
+    } catch (const std::exception&) {
+    }
+}
+
+void releaseSftpHandle(LIBSSH2_SFTP_HANDLE* handle) {
+    try {
+        api::libssh2_sftp_close_handle(handle);
+    } catch (const std::exception&) {
+    }
+}
+
+void releaseAgent(LIBSSH2_AGENT* agent) {
+    try {
+        api::libssh2_agent_disconnect(agent);
+        api::libssh2_agent_free(agent);
+    } catch (const std::exception&) {
+    }
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        reset();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+void Socket::shutdown() const {
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void Socket::reset() {
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+}
+
+} // namespace ssh2

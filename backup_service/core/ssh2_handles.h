@@ -1,0 +1,72 @@
+#pragma once
+
+#include "backup_service/core/ssh2_binding.h"
+
+#include <utility>
+
+// Move-only owners of libssh2 handles and of the socket. Their release never throws: a failure
+// while freeing (a function missing from the library, a dead peer) leaves nothing to report.
+namespace ssh2 {
+
+template <typename T, void (*Release)(T*)> class Handle {
+public:
+    Handle() = default;
+    explicit Handle(T* handle) : m_handle(handle) {}
+    Handle(Handle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_handle = std::exchange(other.m_handle, nullptr);
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+
+    T* get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+    T* release() { return std::exchange(m_handle, nullptr); }
+    void reset() {
+        if (T* h = std::exchange(m_handle, nullptr))
+            Release(h);
+    }
+
+private:
+    T* m_handle = nullptr;
+};
+
+void releaseSession(LIBSSH2_SESSION* session);
+void releaseSftp(LIBSSH2_SFTP* sftp);
+void releaseSftpHandle(LIBSSH2_SFTP_HANDLE* handle);
+void releaseAgent(LIBSSH2_AGENT* agent);
+
+using Session = Handle<LIBSSH2_SESSION, releaseSession>;
+using SftpSession = Handle<LIBSSH2_SFTP, releaseSftp>;
+using SftpHandle = Handle<LIBSSH2_SFTP_HANDLE, releaseSftpHandle>;
+// Disconnects from the agent and frees it.
+using Agent = Handle<LIBSSH2_AGENT, releaseAgent>;
+
+// A connected TCP socket.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : m_fd(fd) {}
+    Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { reset(); }
+
+    int fd() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Makes every further send and receive fail at once, so that freeing the session after a
+    // stalled call does not wait for the server again.
+    void shutdown() const;
+    void reset();
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace ssh2
