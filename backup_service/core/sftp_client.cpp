@@ -200,3 +200,61 @@ void TSFTPClient::Put(QIODevice& source, const QString& remoteFile, bool overwri
             raiseSftpError(rc);
     });
 }
+
+std::optional<quint64> TSFTPClient::FileSize(const QString& path) {
+    requireConnected();
+    return guarded([&]() -> std::optional<quint64> {
+        const QByteArray name = path.toUtf8();
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        const int rc = api::libssh2_sftp_stat_ex(m_sftp.get(), name.constData(),
+                                                 unsigned(name.size()), LIBSSH2_SFTP_STAT, &attrs);
+        if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL &&
+            api::libssh2_sftp_last_error(m_sftp.get()) == LIBSSH2_FX_NO_SUCH_FILE)
+            return std::nullopt;
+        if (rc != 0)
+            raiseSftpError(rc);
+        return attrs.filesize;
+    });
+}
+
+void TSFTPClient::Rename(const QString& from, const QString& to) {
+    requireConnected();
+    guarded([&] {
+        const QByteArray a = from.toUtf8();
+        const QByteArray b = to.toUtf8();
+        trace(QStringLiteral("renaming \"%1\" to \"%2\"").arg(from, to));
+        if (const int rc = api::libssh2_sftp_rename_ex(
+                m_sftp.get(), a.constData(), unsigned(a.size()), b.constData(), unsigned(b.size()),
+                LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE))
+            raiseSftpError(rc);
+    });
+}
+
+void TSFTPClient::Remove(const QString& path) {
+    requireConnected();
+    guarded([&] {
+        const QByteArray name = path.toUtf8();
+        trace(QStringLiteral("removing \"%1\"").arg(path));
+        if (const int rc =
+                api::libssh2_sftp_unlink_ex(m_sftp.get(), name.constData(), unsigned(name.size())))
+            raiseSftpError(rc);
+    });
+}
+
+void TSFTPClient::ReplaceFile(const QString& newFile, const QString& target) {
+    const QString aside = target + QStringLiteral(".eski");
+    if (FileSize(aside))
+        Remove(aside);
+    const bool hadTarget = FileSize(target).has_value();
+    if (hadTarget)
+        Rename(target, aside);
+    try {
+        Rename(newFile, target);
+    } catch (const ESSH2Exception&) {
+        if (hadTarget && Connected())
+            Rename(aside, target);
+        throw;
+    }
+    if (hadTarget)
+        Remove(aside);
+}

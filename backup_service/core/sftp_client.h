@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QIODevice>
+#include <optional>
 #include <vector>
 
 // One entry of a remote directory.
@@ -57,6 +58,16 @@ public:
     // truncated when overwrite; with overwrite false an existing file fails). The remote file
     // is closed on every path.
     void Put(QIODevice& source, const QString& remoteFile, bool overwrite = true);
+
+    // Size of a remote file; nullopt when there is none.
+    std::optional<quint64> FileSize(const QString& path);
+    // A plain SFTP rename: fails when target exists.
+    void Rename(const QString& from, const QString& to);
+    void Remove(const QString& path);
+    // Puts newFile in place of target so that target is at every moment either the old or the
+    // new file: the old one is moved aside, the new one renamed in, then the old one removed.
+    // A failure puts the old file back.
+    void ReplaceFile(const QString& newFile, const QString& target);
 
 protected:
     QString className() const override { return QStringLiteral("TSFTPClient"); }

@@ -89,6 +89,9 @@ QD_SSH2_FUNCTION(libssh2_sftp_readdir_ex);
 QD_SSH2_FUNCTION(libssh2_sftp_write);
 QD_SSH2_FUNCTION(libssh2_sftp_close_handle);
 QD_SSH2_FUNCTION(libssh2_sftp_symlink_ex);
+QD_SSH2_FUNCTION(libssh2_sftp_stat_ex);
+QD_SSH2_FUNCTION(libssh2_sftp_rename_ex);
+QD_SSH2_FUNCTION(libssh2_sftp_unlink_ex);
 #undef QD_SSH2_FUNCTION
 } // namespace api
 

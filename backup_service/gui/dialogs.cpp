@@ -18,9 +18,9 @@ bool Dialogs::confirm(QWidget* parent, const QString& text) {
 }
 
 std::optional<QString> Dialogs::password(QWidget* parent, const QString& caption,
-                                         const QString& prompt) {
+                                         const QString& prompt, const QString& initial) {
     bool ok = false;
     const QString text =
-        QInputDialog::getText(parent, caption, prompt, QLineEdit::Password, QString(), &ok);
+        QInputDialog::getText(parent, caption, prompt, QLineEdit::Password, initial, &ok);
     return ok ? std::optional<QString>(text) : std::nullopt;
 }

@@ -15,7 +15,7 @@ public:
     virtual void error(QWidget* parent, const QString& text);
     // Yes/No question; true for Yes.
     virtual bool confirm(QWidget* parent, const QString& text);
-    // A masked password prompt; nullopt when cancelled.
+    // A masked password prompt starting with initial; nullopt when cancelled.
     virtual std::optional<QString> password(QWidget* parent, const QString& caption,
-                                            const QString& prompt);
+                                            const QString& prompt, const QString& initial);
 };

@@ -2,8 +2,11 @@
 
 #include "backup_service/core/activity_log.h"
 #include "backup_service/core/address_discovery.h"
+#include "backup_service/core/sftp_client.h"
 #include "backup_service/core/store_identifier.h"
 #include "backup_service/core/time_mask.h"
+#include "backup_service/core/transfer_progress.h"
+#include "backup_service/core/upload_step.h"
 #include "backup_service/gui/dialogs.h"
 #include "common/settings_file.h"
 
@@ -208,6 +211,7 @@ void TMainForm::FormCreate() {
             echo = QString::fromLatin1(addresses::kDefaultEchoService);
         Label17->setText(m_env.externalAddress(echo));
         Label17->adjustSize();
+        SFTP = std::make_unique<TSFTPClient>();
     });
 }
 
@@ -217,9 +221,12 @@ void TMainForm::writeBackupTimes() {
     settings.writeString(kSaatler, QStringLiteral("SAAT2"), MaskEdit2->text());
 }
 
-void TMainForm::setSteps(std::function<void()> backupStep, std::function<void()> uploadStep) {
+void TMainForm::setBackupStep(std::function<void()> backupStep) {
     m_backupStep = std::move(backupStep);
-    m_uploadStep = std::move(uploadStep);
+}
+
+void TMainForm::setLastBackupRecorder(std::function<void(const QString&)> record) {
+    m_recordLastBackup = std::move(record);
 }
 
 void TMainForm::addStatusLine(const QString& message) {
@@ -269,7 +276,53 @@ void TMainForm::BitBtn2Click() {
 }
 
 void TMainForm::BitBtn3Click() {
-    m_uploadStep();
+    // A start-up that ended early left no client; a run makes one rather than fail.
+    if (!SFTP)
+        SFTP = std::make_unique<TSFTPClient>();
+    UploadStep::Dependencies deps;
+    deps.env = stepEnvironment();
+    deps.runs = m_runs.get();
+    deps.sftp = SFTP.get();
+    deps.isOnline = [this] { return m_ipWatch->IsOnline(); };
+    deps.recordLastBackup = m_recordLastBackup;
+    deps.authFailed = [this](bool& go) { SFTPAuthFailed(go); };
+    deps.cantChangeStartDir = [this](bool& go) { SFTPCantChangeStartDir(go); };
+    deps.keybdInteractive = [this](QString& pw) { SFTPKeybdInteractive(pw); };
+    deps.transferProgress = [this](const QString& name, quint64 done, quint64 total) {
+        SFTPTransferProgress(name, done, total);
+    };
+    UploadStep(std::move(deps)).BitBtn3Click();
+}
+
+void TMainForm::SFTPTransferProgress(const QString& fileName, quint64 transferred, quint64 total) {
+    const auto bar = progress::barFor(transferred, total);
+    ProgressBar1->setMaximum(bar.maximum);
+    ProgressBar1->setValue(bar.position);
+    Label4->setText(fileName);
+    const QChar separator = localeformat::decimalSeparator();
+    Label5->setText(progress::FormatBytes(qint64(total), separator));
+    Label9->setText(progress::FormatBytes(qint64(transferred), separator));
+    Label11->setText(progress::FormatBytes(qint64(total - transferred), separator));
+    Label12->setText(progress::percentText(transferred, total));
+    ProgressBar1->repaint();
+    QApplication::processEvents();
+}
+
+void TMainForm::SFTPAuthFailed(bool& aContinue) {
+    aContinue =
+        m_env.dialogs->confirm(this, QStringLiteral("Yetkisiz Giriş. Yeniden Denensin mi??"));
+}
+
+void TMainForm::SFTPCantChangeStartDir(bool& aContinue) {
+    aContinue = m_env.dialogs->confirm(
+        this, QStringLiteral("Giriş Klasörü değiştirilemedi.. Devam edilsin mi?"));
+}
+
+void TMainForm::SFTPKeybdInteractive(QString& password) {
+    if (const auto edited =
+            m_env.dialogs->password(this, QStringLiteral("Kybdinteractive için Şifre girin"),
+                                    QStringLiteral("Şifre"), password))
+        password = *edited;
 }
 
 void TMainForm::BitBtn5Click() {

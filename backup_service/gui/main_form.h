@@ -11,6 +11,7 @@
 #include <memory>
 
 class Dialogs;
+class TSFTPClient;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -50,8 +51,10 @@ public:
     explicit TMainForm(Environment env, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // The two steps a run presses; set once by the program before the message loop.
-    void setSteps(std::function<void()> backupStep, std::function<void()> uploadStep);
+    // The backup step and the bookkeeping update of the store database; set once by the
+    // program before the message loop.
+    void setBackupStep(std::function<void()> backupStep);
+    void setLastBackupRecorder(std::function<void(const QString&)> record);
 
     void addStatusLine(const QString& message);
     void CreateLogfile(const QString& aLine);
@@ -73,6 +76,12 @@ public:
     void TrayIcon1Click();
     void MaskEdit1Enter();
     void MaskEdit1Exit();
+    void SFTPTransferProgress(const QString& fileName, quint64 transferred, quint64 total);
+    void SFTPAuthFailed(bool& aContinue);
+    void SFTPCantChangeStartDir(bool& aContinue);
+    void SFTPKeybdInteractive(QString& password);
+
+    TSFTPClient* sftp() { return SFTP.get(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -92,7 +101,8 @@ private:
     QString m_oldTimeText;
     bool m_started = false;
     std::function<void()> m_backupStep;
-    std::function<void()> m_uploadStep;
+    std::function<void(const QString&)> m_recordLastBackup;
+    std::unique_ptr<TSFTPClient> SFTP;
     std::unique_ptr<RunController> m_runs;
     IpWatcher* m_ipWatch = nullptr;
     QTimer* m_timer1 = nullptr;

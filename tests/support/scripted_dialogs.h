@@ -12,6 +12,7 @@ public:
     QStringList errors;
     QStringList questions;
     QStringList passwordPrompts;
+    QStringList passwordInitials;
     std::deque<bool> confirmAnswers;
     // Each prompt takes the next answer; none left means Cancel.
     QStringList passwordAnswers;
@@ -26,9 +27,10 @@ public:
         confirmAnswers.pop_front();
         return answer;
     }
-    std::optional<QString> password(QWidget*, const QString& caption,
-                                    const QString& prompt) override {
+    std::optional<QString> password(QWidget*, const QString& caption, const QString& prompt,
+                                    const QString& initial) override {
         passwordPrompts << caption + u'|' + prompt;
+        passwordInitials << initial;
         if (passwordAnswers.empty())
             return std::nullopt;
         return passwordAnswers.takeFirst();

@@ -329,18 +329,21 @@ private Q_SLOTS:
         writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n[BULUT]\nMAGAZA_NO=77\n"
                       "[YEDEKLEME_SAATLERI]\nSAAT1=09:50\nSAAT2=18:50\n");
         auto form = makeForm();
+        form->ipWatch().check();
         QStringList order;
-        form->setSteps(
-            [&] {
-                order << QStringLiteral("backup ") + form->runs().storeIdentifier();
-                throw std::runtime_error("unavailable database");
-            },
-            [&] {
-                order << QStringLiteral("upload, errors so far: %1").arg(m_dialogs.errors.size());
-            });
+        form->setBackupStep([&] {
+            order << QStringLiteral("backup ") + form->runs().storeIdentifier();
+            throw std::runtime_error("unavailable database");
+        });
+        form->setLastBackupRecorder([&](const QString&) { order << QStringLiteral("recorded"); });
         m_clock.setTime(9, 50, 30);
         form->Timer1Timer();
-        QCOMPARE(order, (QStringList{"backup 77", "upload, errors so far: 0"}));
+        QCOMPARE(order, QStringList{"backup 77"});
+        // The upload step ran, sent nothing, and the backup's error came after it.
+        QCOMPARE(statusLines(*form),
+                 QStringList{localeformat::timestampText(m_clock.now()) +
+                             QStringLiteral(" - Yedekleme başarısız olduğu için buluta yükleme "
+                                            "yapılmadı.")});
         QCOMPARE(m_dialogs.errors, QStringList{QStringLiteral("unavailable database")});
         auto* timer = form->findChild<QTimer*>(QStringLiteral("Timer1"));
         QVERIFY(timer->isActive());

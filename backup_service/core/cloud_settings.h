@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <variant>
+
+class SettingsFile;
+
+// The BULUT section: where and as whom the archive is uploaded.
+struct CloudSettings {
+    QString host;
+    quint16 port = 22;
+    QString userName;
+    QString password;
+    QString hostKeyFingerprint;
+    qint64 writeUnit = 32767;
+};
+
+// The settings, or the status message naming the key that is missing or malformed.
+std::variant<CloudSettings, QString> readCloudSettings(const SettingsFile& settings);
