@@ -1,0 +1,270 @@
+#include "backup_service/core/run_controller.h"
+#include "backup_service/core/upload_step.h"
+#include "sftp_test_support.h"
+#include "support/fixed_clock.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+#include <memory>
+
+using namespace sftptest;
+
+namespace {
+
+QByteArray randomBytes(qsizetype n) {
+    QByteArray data(n, Qt::Uninitialized);
+    QRandomGenerator gen(42);
+    gen.fillRange(reinterpret_cast<quint32*>(data.data()), n / 4);
+    return data;
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// One store: a working folder with its settings and archive, and an upload step over it.
+struct Store {
+    QTemporaryDir dir;
+    QString id = QString::number(QRandomGenerator::global()->bounded(100000000, 999999999));
+    FixedClock clock;
+    QStringList status;
+    QStringList log;
+    QStringList recorded;
+    QList<std::pair<quint64, quint64>> progress;
+    bool online = true;
+    bool backupFailed = false;
+    int timerOn = 0;
+    std::function<void(quint64, quint64)> onProgress;
+    std::function<void(bool&)> onAuthFailed = [](bool& go) { go = false; };
+    std::unique_ptr<RunController> runs;
+    TSFTPClient sftp;
+
+    explicit Store(quint16 port = 0, const QString& password = setting(QStringLiteral("SIFRE"))) {
+        QDir(dir.path()).mkpath(QStringLiteral("db"));
+        QFile ini(SettingsFile::pathIn(dir.path()));
+        ini.open(QIODevice::WriteOnly);
+        ini.write(QStringLiteral("[BULUT]\nSUNUCU=%1\nPORT=%2\nKULLANICI=%3\nSIFRE=%4\n")
+                      .arg(setting(QStringLiteral("SUNUCU")))
+                      .arg(port ? QString::number(port) : setting(QStringLiteral("PORT")))
+                      .arg(setting(QStringLiteral("KULLANICI")), password)
+                      .toUtf8());
+        RunController::Hooks h;
+        h.gate = [] {};
+        h.processEvents = [] {};
+        h.firstTime = [] { return QStringLiteral("09:50"); };
+        h.secondTime = [] { return QStringLiteral("18:50"); };
+        h.setTimerEnabled = [this](bool on) { timerOn += on ? 1 : 0; };
+        h.pressStart = [this] { runs->BitBtn4Click(); };
+        h.storeIdentifier = [this] { return std::optional<QString>(id); };
+        h.backupStep = [this] {
+            if (backupFailed)
+                throw std::runtime_error("backup failed");
+        };
+        h.uploadStep = [this] { upload(); };
+        h.status = [this](const QString& m) { status << m; };
+        h.longTime = [](const QDateTime& t) {
+            return t.time().toString(QStringLiteral("HH:mm:ss"));
+        };
+        runs = std::make_unique<RunController>(std::move(h));
+    }
+
+    ~Store() {
+        for (const char* suffix : {"-1.zip", "-2.zip", "-1.zip.part", "-1.zip.eski"})
+            QFile::remove(remote(QString::fromLatin1(suffix)));
+    }
+
+    QString remote(const QString& suffix) const {
+        return QStringLiteral("/var/sftp/") + id + suffix;
+    }
+
+    void writeArchive(const QByteArray& data) {
+        QFile f(dir.filePath(QStringLiteral("db/") + id + QStringLiteral(".zip")));
+        f.open(QIODevice::WriteOnly);
+        f.write(data);
+    }
+
+    void upload() {
+        UploadStep::Dependencies d;
+        d.env.clock = &clock;
+        d.env.addLine = [this](const QString& line) {
+            status << line.mid(localeformat::timestampText(clock.now()).size());
+        };
+        d.env.processEvents = [] {};
+        d.env.log = [this](const QString& line) { log << line; };
+        d.env.gate = [] {};
+        d.env.workingDirectory = dir.path();
+        d.runs = runs.get();
+        d.sftp = &sftp;
+        d.isOnline = [this] { return online; };
+        d.recordLastBackup = [this](const QString& t) { recorded << t; };
+        d.authFailed = [this](bool& go) { onAuthFailed(go); };
+        d.cantChangeStartDir = [](bool& go) { go = false; };
+        d.keybdInteractive = [](QString&) {};
+        d.transferProgress = [this](const QString&, quint64 done, quint64 total) {
+            progress << std::pair{done, total};
+            if (onProgress)
+                onProgress(done, total);
+        };
+        UploadStep(std::move(d)).BitBtn3Click();
+    }
+
+    // A run as "Başla" starts it.
+    void run() { runs->BitBtn4Click(); }
+};
+
+void putRemote(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+    f.close();
+    RemoteFolder::chownToAccount(path);
+}
+
+const QStringList kConnected = {" - Sunucu Bağlantı Kimlikleri kontrol edildi.",
+                                " - Yedek Dosya kontrol ediliyor.",
+                                " - Sunucuya Bağlanıtı deneniyor."};
+
+} // namespace
+
+class TestUploadStep : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void completedTransferReplacesSlotFile_data() {
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<qsizetype>("size");
+        QTest::newRow("slot 1, 3 MB") << 1 << qsizetype(3 * 1024 * 1024 + 123);
+        QTest::newRow("slot 2, empty archive") << 2 << qsizetype(0);
+    }
+
+    void completedTransferReplacesSlotFile() {
+        QFETCH(int, slot);
+        QFETCH(qsizetype, size);
+        Store store;
+        const QByteArray data = randomBytes(size);
+        store.writeArchive(data);
+        const QString slotFile = store.remote(QStringLiteral("-%1.zip").arg(slot));
+        putRemote(slotFile, "yesterday's archive");
+        if (slot == 2)
+            store.runs->Timer1Timer(QDateTime(QDate(2026, 12, 13), QTime(18, 50, 3)));
+        else
+            store.run();
+
+        QCOMPARE(fileBytes(slotFile), data);
+        QVERIFY(!QFile::exists(slotFile + QStringLiteral(".part")));
+        QVERIFY(!QFile::exists(slotFile + QStringLiteral(".eski")));
+        QVERIFY(store.status.contains(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
+        QVERIFY(store.status.contains(QStringLiteral(" - Sunucuya Bağlandı")));
+        QCOMPARE(store.status.mid(0, 3), kConnected);
+        QVERIFY(store.status[3].startsWith(QStringLiteral(" - libssh2 ver: 1.")));
+        QCOMPARE(store.log, (QStringList{"Buluta Yükleme Başladı", "Buluta Yükleme Bitti"}));
+        QCOMPARE(store.recorded, QStringList{localeformat::timestampText(store.clock.now())});
+        QVERIFY(store.timerOn >= 1);
+        QVERIFY(!store.sftp.Connected());
+        if (size == 0) {
+            QVERIFY(store.progress.isEmpty());
+        } else {
+            QCOMPARE(store.progress.last().first, quint64(size));
+            QCOMPARE(store.progress.last().second, quint64(size));
+        }
+    }
+
+    void offlineAddsExactlyOneLine() {
+        Store store;
+        store.online = false;
+        store.run();
+        QCOMPARE(store.status,
+                 QStringList{" - Bulut için Internet bağlantınız bulunmuyor. İşlem İptal Edildi"});
+        QVERIFY(store.log.isEmpty());
+    }
+
+    void failedBackupSendsNothing() {
+        Store store;
+        store.writeArchive("stale");
+        store.backupFailed = true;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, store.run());
+        QCOMPARE(store.status,
+                 QStringList{" - Yedekleme başarısız olduğu için buluta yükleme yapılmadı."});
+        QVERIFY(!QFile::exists(store.remote(QStringLiteral("-1.zip"))));
+        QVERIFY(store.recorded.isEmpty());
+    }
+
+    void serverDown() {
+        Store store(freePort());
+        store.writeArchive("x");
+        store.run();
+        QCOMPARE(store.status.last(),
+                 QStringLiteral(" - Sunucuya Bağlanılamadı. İşlme İptal edildi."));
+        QCOMPARE(store.status[store.status.size() - 2],
+                 QStringLiteral(" - ") + QString::fromLocal8Bit(strerror(ECONNREFUSED)));
+        QCOMPARE(store.log, QStringList{"Buluta Yükleme Başladı"});
+        QVERIFY(store.recorded.isEmpty());
+    }
+
+    void wrongPasswordAnsweredNo() {
+        Store store(0, QStringLiteral("yanlış-şifre"));
+        store.writeArchive("x");
+        int asked = 0;
+        store.onAuthFailed = [&](bool& go) {
+            ++asked;
+            go = false;
+        };
+        store.run();
+        QCOMPARE(asked, 1);
+        QCOMPARE(store.status.last(),
+                 QStringLiteral(" - Sunucuya Bağlanılamadı. İşlme İptal edildi."));
+        QVERIFY(!QFile::exists(store.remote(QStringLiteral("-1.zip"))));
+        QVERIFY(store.recorded.isEmpty());
+    }
+
+    void missingSetting() {
+        Store store;
+        QFile::remove(SettingsFile::pathIn(store.dir.path()));
+        store.run();
+        QCOMPARE(store.status.size(), 1);
+        QVERIFY(store.status.front().contains(QStringLiteral("BULUT/SUNUCU")));
+    }
+
+    void missingArchivePassesOnAfterConnecting() {
+        Store store;
+        try {
+            store.run();
+            QFAIL("a missing archive was not reported");
+        } catch (const std::runtime_error& e) {
+            QVERIFY(QString::fromUtf8(e.what()).contains(store.id + QStringLiteral(".zip")));
+        }
+        QCOMPARE(store.status.last(), QStringLiteral(" - Sunucuya Bağlandı"));
+        QVERIFY(!store.sftp.Connected());
+        QVERIFY(store.recorded.isEmpty());
+    }
+
+    void serverKilledMidTransferKeepsEarlierArchive() {
+        QTemporaryDir serverDir;
+        ThrowAwayServer server(serverDir.path(), freePort());
+        Store store(server.port());
+        store.writeArchive(randomBytes(48 * 1024 * 1024));
+        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        const QByteArray earlier = randomBytes(4096);
+        putRemote(slotFile, earlier);
+        store.onProgress = [&](quint64 done, quint64 total) {
+            if (done > total / 4)
+                server.kill();
+        };
+        store.run();
+        // The transfer did start and was cut off.
+        QVERIFY(!store.progress.isEmpty());
+        QVERIFY(store.progress.last().first < store.progress.last().second);
+        QCOMPARE(
+            store.status.at(store.status.indexOf(" - Dosya gönderilmeye başlandı..") + 1).left(3),
+            QStringLiteral(" - "));
+        QCOMPARE(fileBytes(slotFile), earlier);
+        QVERIFY(!store.status.contains(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
+        QCOMPARE(store.log, (QStringList{"Buluta Yükleme Başladı", "Buluta Yükleme Bitti"}));
+        QVERIFY(store.recorded.isEmpty());
+        QCOMPARE(store.timerOn, 0);
+        QFile::remove(slotFile + QStringLiteral(".part"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUploadStep)
+#include "test_upload_step.moc"
