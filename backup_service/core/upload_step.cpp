@@ -133,7 +133,7 @@ void UploadStep::BitBtn3Click() {
     sftp.Disconnect(); // the archive is closed with it on every path
     // Only a checked, complete transfer counts as the store's last backup.
     if (completed)
-        m_deps.recordLastBackup(localeformat::timestampText(env.clock->now()));
+        m_deps.recordLastBackup(env.clock->now());
     if (pending)
         std::rethrow_exception(pending);
     env.processEvents();

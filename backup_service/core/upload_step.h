@@ -2,6 +2,7 @@
 
 #include "backup_service/core/step_environment.h"
 
+#include <QDateTime>
 #include <QString>
 #include <functional>
 
@@ -21,8 +22,8 @@ public:
         RunController* runs = nullptr;
         TSFTPClient* sftp = nullptr;
         std::function<bool()> isOnline;
-        // Writes SONYEDEKTARIHI with the given timestamp text.
-        std::function<void(const QString&)> recordLastBackup;
+        // Writes SONYEDEKTARIHI for the given moment.
+        std::function<void(const QDateTime&)> recordLastBackup;
         // The window's handlers for the client's events.
         std::function<void(bool&)> authFailed;
         std::function<void(bool&)> cantChangeStartDir;

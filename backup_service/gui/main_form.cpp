@@ -225,7 +225,7 @@ void TMainForm::setBackupStep(std::function<void()> backupStep) {
     m_backupStep = std::move(backupStep);
 }
 
-void TMainForm::setLastBackupRecorder(std::function<void(const QString&)> record) {
+void TMainForm::setLastBackupRecorder(std::function<void(const QDateTime&)> record) {
     m_recordLastBackup = std::move(record);
 }
 

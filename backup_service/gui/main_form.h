@@ -54,7 +54,7 @@ public:
     // The backup step and the bookkeeping update of the store database; set once by the
     // program before the message loop.
     void setBackupStep(std::function<void()> backupStep);
-    void setLastBackupRecorder(std::function<void(const QString&)> record);
+    void setLastBackupRecorder(std::function<void(const QDateTime&)> record);
 
     void addStatusLine(const QString& message);
     void CreateLogfile(const QString& aLine);
@@ -101,7 +101,7 @@ private:
     QString m_oldTimeText;
     bool m_started = false;
     std::function<void()> m_backupStep;
-    std::function<void(const QString&)> m_recordLastBackup;
+    std::function<void(const QDateTime&)> m_recordLastBackup;
     std::unique_ptr<TSFTPClient> SFTP;
     std::unique_ptr<RunController> m_runs;
     IpWatcher* m_ipWatch = nullptr;

@@ -335,7 +335,7 @@ private Q_SLOTS:
             order << QStringLiteral("backup ") + form->runs().storeIdentifier();
             throw std::runtime_error("unavailable database");
         });
-        form->setLastBackupRecorder([&](const QString&) { order << QStringLiteral("recorded"); });
+        form->setLastBackupRecorder([&](const QDateTime&) { order << QStringLiteral("recorded"); });
         m_clock.setTime(9, 50, 30);
         form->Timer1Timer();
         QCOMPARE(order, QStringList{"backup 77"});

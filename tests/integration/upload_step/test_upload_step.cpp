@@ -97,7 +97,7 @@ struct Store {
         d.runs = runs.get();
         d.sftp = &sftp;
         d.isOnline = [this] { return online; };
-        d.recordLastBackup = [this](const QString& t) { recorded << t; };
+        d.recordLastBackup = [this](const QDateTime& t) { recorded << localeformat::timestampText(t); };
         d.authFailed = [this](bool& go) { onAuthFailed(go); };
         d.cantChangeStartDir = [](bool& go) { go = false; };
         d.keybdInteractive = [](QString&) {};
