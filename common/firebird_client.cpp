@@ -2,7 +2,9 @@
 
 #include <QFileInfo>
 #include <array>
+#include <clocale>
 #include <cstdlib>
+#include <locale.h>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -40,6 +42,24 @@ Api bindApi(const SharedLibrary& library, const std::string& file) {
     bind(library, file, "isc_sql_interprete", api.sql_interprete);
     return api;
 }
+
+// The library reads its configuration with the C library's case mapping: under a Turkish
+// LC_CTYPE "i" does not upper-case to "I" and plugins.conf is refused. Every call into it runs
+// in the classic locale, for this thread only.
+class ClassicLocale {
+public:
+    ClassicLocale() : m_previous(uselocale(classic())) {}
+    ~ClassicLocale() { uselocale(m_previous); }
+    ClassicLocale(const ClassicLocale&) = delete;
+    ClassicLocale& operator=(const ClassicLocale&) = delete;
+
+private:
+    static locale_t classic() {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+        return c;
+    }
+    locale_t m_previous;
+};
 
 bool failed(const ISC_STATUS* status) {
     return status[0] == 1 && status[1] != 0;
@@ -96,6 +116,7 @@ QString Client::statusText(const ISC_STATUS* status) const {
     QStringList lines;
     std::array<char, 1024> buffer{};
     const ISC_STATUS* cursor = status;
+    const ClassicLocale classic;
     while (m_api.interpret(buffer.data(), buffer.size(), &cursor) > 0)
         lines << QString::fromLocal8Bit(buffer.data());
     const ISC_LONG code = m_api.sqlcode(status);
@@ -119,6 +140,7 @@ ServiceConnection::ServiceConnection(const Client& client, const QByteArray& ser
                                      const QByteArray& parameters)
     : m_client(&client) {
     Status status{};
+    const ClassicLocale classic;
     client.api().service_attach(status, shortLength(serviceName), serviceName.constData(),
                                 &m_handle, shortLength(parameters), parameters.constData());
     client.check(status);
@@ -130,12 +152,14 @@ ServiceConnection::ServiceConnection(ServiceConnection&& other) noexcept
 ServiceConnection::~ServiceConnection() {
     if (m_handle) {
         Status status{};
+        const ClassicLocale classic;
         m_client->api().service_detach(status, &m_handle);
     }
 }
 
 void ServiceConnection::start(const QByteArray& request) {
     Status status{};
+    const ClassicLocale classic;
     m_client->api().service_start(status, &m_handle, nullptr, shortLength(request),
                                   request.constData());
     m_client->check(status);
@@ -143,6 +167,7 @@ void ServiceConnection::start(const QByteArray& request) {
 
 void ServiceConnection::query(const QByteArray& send, const QByteArray& items, QByteArray& reply) {
     Status status{};
+    const ClassicLocale classic;
     m_client->api().service_query(status, &m_handle, nullptr, shortLength(send), send.constData(),
                                   shortLength(items), items.constData(), shortLength(reply),
                                   reply.data());
@@ -151,6 +176,7 @@ void ServiceConnection::query(const QByteArray& send, const QByteArray& items, Q
 
 void ServiceConnection::detach() {
     Status status{};
+    const ClassicLocale classic;
     m_client->api().service_detach(status, &m_handle);
     m_client->check(status);
     m_handle = 0;
@@ -162,6 +188,7 @@ Attachment::Attachment(const Client& client, const QByteArray& database,
                        const QByteArray& parameters)
     : m_client(&client) {
     Status status{};
+    const ClassicLocale classic;
     client.api().attach_database(
         status, static_cast<short>(shortLength(database)), database.constData(), &m_handle,
         static_cast<short>(shortLength(parameters)), parameters.constData());
@@ -174,12 +201,14 @@ Attachment::Attachment(Attachment&& other) noexcept
 Attachment::~Attachment() {
     if (m_handle) {
         Status status{};
+        const ClassicLocale classic;
         m_client->api().detach_database(status, &m_handle);
     }
 }
 
 void Attachment::detach() {
     Status status{};
+    const ClassicLocale classic;
     m_client->api().detach_database(status, &m_handle);
     m_client->check(status);
     m_handle = 0;
@@ -201,6 +230,7 @@ Transaction::Transaction(Attachment& attachment, const QByteArray& parameters)
     TransactionExistenceBlock teb{&attachment.m_handle, static_cast<long>(parameters.size()),
                                   parameters.constData()};
     Status status{};
+    const ClassicLocale classic;
     m_client->api().start_multiple(status, &m_handle, 1, &teb);
     m_client->check(status);
 }
@@ -211,18 +241,21 @@ Transaction::Transaction(Transaction&& other) noexcept
 Transaction::~Transaction() {
     if (m_handle) {
         Status status{};
+        const ClassicLocale classic;
         m_client->api().rollback_transaction(status, &m_handle);
     }
 }
 
 void Transaction::commitRetaining() {
     Status status{};
+    const ClassicLocale classic;
     m_client->api().commit_retaining(status, &m_handle);
     m_client->check(status);
 }
 
 void Transaction::commit() {
     Status status{};
+    const ClassicLocale classic;
     m_client->api().commit_transaction(status, &m_handle);
     m_client->check(status);
     m_handle = 0;
@@ -240,6 +273,7 @@ ISC_TIMESTAMP toTimestamp(const QDateTime& local) {
 Statement::Statement(Attachment& attachment, Transaction& transaction, const QByteArray& sql)
     : m_client(attachment.m_client) {
     const Api& api = m_client->api();
+    const ClassicLocale classic;
     Status status{};
     api.dsql_allocate_statement(status, &attachment.m_handle, &m_handle);
     m_client->check(status);
@@ -268,6 +302,7 @@ Statement::Statement(Statement&& other) noexcept
 Statement::~Statement() {
     if (m_handle) {
         Status status{};
+        const ClassicLocale classic;
         m_client->api().dsql_free_statement(status, &m_handle, DSQL_drop);
     }
 }
@@ -298,6 +333,7 @@ void Statement::execute(Transaction& transaction, const std::vector<ParameterVal
         }
     }
     Status status{};
+    const ClassicLocale classic;
     m_client->api().dsql_execute(status, &transaction.m_handle, &m_handle, SQLDA_VERSION1,
                                  in.get());
     m_client->check(status);
