@@ -2,104 +2,19 @@
 // event-loop points and the compression, after a completed and after a failed request.
 #include "backup_service/core/backup_step.h"
 #include "common/firebird_settings.h"
+#include "step_harness.h"
 #include "store_fixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
 
+using fbtest::contents;
+using fbtest::expectedTrace;
+using fbtest::Outcome;
+using fbtest::runStep;
 using fbtest::StoreDirectory;
-
-namespace {
-
-const QString kStamp = QStringLiteral("13-12-2026 09:50:17");
-
-QString statusOf(const QString& message) {
-    return QStringLiteral("status:") + kStamp + message;
-}
-
-QStringList expectedTrace(bool completed, const QString& archive) {
-    QStringList t{QStringLiteral("gate"),
-                  QStringLiteral("log:Yedekleme Başladı"),
-                  statusOf(QStringLiteral(" - Yedekleme için DB bakımı yapılıyor...")),
-                  QStringLiteral("events"),
-                  statusOf(QStringLiteral(" - Local Yedekleme Başlıyor..")),
-                  QStringLiteral("events")};
-    if (completed)
-        t << statusOf(QStringLiteral(" - Backup Adresine Yedeklendi."))
-          << statusOf(QStringLiteral(" - Local Yedekleme İşlemi Başarıyla Gerçekleştirildi."));
-    t << statusOf(QStringLiteral(" - Sıkıştırma işlemi Başladı")) << QStringLiteral("events")
-      << QStringLiteral("zip:") + archive + QStringLiteral(" <- db/2013.fbk")
-      << statusOf(QStringLiteral(" - Sıkıştırma işlemi Bitti")) << QStringLiteral("events");
-    if (completed)
-        t << QStringLiteral("log:Yedekleme Başarıyla Bitti");
-    t << QStringLiteral("events");
-    return t;
-}
-
-// What the window gives the step, recorded in one ordered trace.
-struct Window {
-    explicit Window(const QString& directory) {
-        env.clock = &clock;
-        env.workingDirectory = directory;
-        env.addLine = [this](const QString& line) { trace << QStringLiteral("status:") + line; };
-        env.processEvents = [this] { trace << QStringLiteral("events"); };
-        env.log = [this](const QString& line) {
-            if (onLog)
-                onLog();
-            trace << QStringLiteral("log:") + line;
-        };
-        env.gate = [this] {
-            if (onGate)
-                onGate();
-            trace << QStringLiteral("gate");
-        };
-    }
-
-    // The compression double: records its arguments and copies the source, resolved against the
-    // current directory as the real writer does, to prove what lay there at that moment.
-    CreateZipfileFunction compression(bool result) {
-        return [this, result](const QString& archive, const QString& source) {
-            trace << QStringLiteral("zip:") + archive + QStringLiteral(" <- ") + source;
-            QFile::remove(packedCopy);
-            packed = QFile::copy(source, packedCopy);
-            return result;
-        };
-    }
-
-    fbtest::FixedClock clock{QDateTime(QDate(2026, 12, 13), QTime(9, 50, 17))};
-    StepEnvironment env;
-    QStringList trace;
-    std::function<void()> onGate;
-    std::function<void()> onLog;
-    QString packedCopy = QDir::tempPath() + QStringLiteral("/backup_step_packed.fbk");
-    bool packed = false;
-};
-
-QByteArray contents(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Runs the step; the failure's class and text, or empty texts after a completed step.
-struct Outcome {
-    QString kind;
-    QString message;
-};
-
-Outcome runStep(Window& window, Tdm1& dm1, const QString& storeId, bool zipResult) {
-    BackupStep step(window.env, dm1, window.compression(zipResult));
-    try {
-        step.run(storeId);
-    } catch (const firebird::MissingSettingError& e) {
-        return {QStringLiteral("setting"), QString::fromLocal8Bit(e.what())};
-    } catch (const firebird::Error& e) {
-        return {QStringLiteral("firebird"), QString::fromLocal8Bit(e.what())};
-    }
-    return {};
-}
-
-} // namespace
+using fbtest::Window;
 
 class BackupStepTest : public QObject {
     Q_OBJECT
