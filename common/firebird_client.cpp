@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <array>
-#include <clocale>
 #include <cstdlib>
 #include <locale.h>
 #include <memory>
@@ -97,14 +96,13 @@ const Client& Client::load(const LibraryLocation& where) {
     if (loaded)
         return *loaded;
 
-    const QString local = where.workingDirectory + QStringLiteral("/libfbclient.so");
-    std::string file =
-        QFileInfo::exists(local) ? QFile::encodeName(local).toStdString() : where.systemLibrary;
+    const std::string local =
+        QFile::encodeName(where.workingDirectory + QStringLiteral("/libfbclient.so")).toStdString();
+    const bool localPresent = QFileInfo::exists(QFile::decodeName(local.c_str()));
+    std::string file = localPresent ? local : where.systemLibrary;
     SharedLibrary library = SharedLibrary::open(file);
     if (!library.isLoaded()) {
-        std::string tried = file == where.systemLibrary
-                                ? QFile::encodeName(local).toStdString() + " (not present), " + file
-                                : file;
+        const std::string tried = localPresent ? file : local + " (not present), " + file;
         throw LoadError("Firebird client library could not be loaded; tried " + tried + ": " +
                         library.error());
     }
@@ -291,7 +289,7 @@ Statement::Statement(Attachment& attachment, Transaction& transaction, const QBy
     }
     for (short i = 0; i < in->sqld; ++i) {
         const XSQLVAR& var = in->sqlvar[i];
-        m_parameters.push_back({static_cast<short>(var.sqltype & ~1), var.sqlsubtype, var.sqllen});
+        m_parameters.push_back({static_cast<short>(var.sqltype & ~1), var.sqlsubtype});
     }
 }
 

@@ -150,7 +150,6 @@ private:
 struct ParameterType {
     short sqlType = 0;
     short subType = 0;
-    short length = 0;
 };
 
 // Text in the connection's character set, or a timestamp.

@@ -1,7 +1,6 @@
 // The backup step against the local Firebird server: the order of its status lines, log lines,
 // event-loop points and the compression, after a completed and after a failed request.
 #include "backup_service/core/backup_step.h"
-#include "common/firebird_settings.h"
 #include "step_harness.h"
 #include "store_fixture.h"
 
