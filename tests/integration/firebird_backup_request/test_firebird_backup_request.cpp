@@ -40,12 +40,14 @@ void FirebirdBackupRequestTest::longVerboseOutputIsReadToTheEnd() {
     QCOMPARE(store.makeStoreDb({"--rows", "2000", "--extra-tables", "150"}), QString());
 
     QStringList lines;
+    const int socketsBefore = fbtest::openSockets();
     FirebirdBackupRequest request;
     request.password = fbtest::serverPassword();
     request.database = store.database();
     request.backupFile = store.backupFile();
     request.progress = [&lines](const QString& line) { lines << line; };
     runFirebirdBackup(client(), request);
+    QCOMPARE(fbtest::openSockets(), socketsBefore);
 
     qInfo("verbose output: %lld lines, the last: %s", static_cast<long long>(lines.size()),
           qPrintable(lines.value(lines.size() - 1)));
@@ -96,6 +98,8 @@ void FirebirdBackupRequestTest::failureCarriesServerTexts() {
     request.backupFile = store.backupFile();
     request.progress = [](const QString&) {};
     QString message;
+    client();
+    const int socketsBefore = fbtest::openSockets();
     try {
         runFirebirdBackup(client(), request);
     } catch (const firebird::Error& e) {
@@ -103,6 +107,8 @@ void FirebirdBackupRequestTest::failureCarriesServerTexts() {
     }
     qInfo("%s", qPrintable(message));
     QVERIFY(message.contains(expected));
+    // Detached after the failure: no connection to the server is left.
+    QCOMPARE(fbtest::openSockets(), socketsBefore);
     const fbtest::Output reference =
         fbtest::fbsvcmgrBackup(request.password, request.database, request.backupFile);
     QVERIFY(reference.exitCode != 0);

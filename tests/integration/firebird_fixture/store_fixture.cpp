@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <clocale>
 #include <pwd.h>
@@ -68,6 +69,14 @@ Output fbsvcmgrBackup(const QString& password, const QString& database, const QS
                 QStringLiteral("SYSDBA"), QStringLiteral("password"), password,
                 QStringLiteral("action_backup"), QStringLiteral("dbname"), database,
                 QStringLiteral("bkp_file"), backup, QStringLiteral("verbose")});
+}
+
+int openSockets() {
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System))
+        count += fd.symLinkTarget().contains(QStringLiteral("socket:")) ? 1 : 0;
+    return count;
 }
 
 bool useTurkishLocale() {

@@ -25,6 +25,9 @@ QString isqlValue(const QString& database, const QString& sql);
 // The verbose backup output of fbsvcmgr for the same request, line by line.
 Output fbsvcmgrBackup(const QString& password, const QString& database, const QString& backup);
 
+// Sockets this process holds open (a service or database connection keeps one to the server).
+int openSockets();
+
 // Sets the C library's LC_ALL to tr_TR.UTF-8; false when the locale is missing.
 bool useTurkishLocale();
 
