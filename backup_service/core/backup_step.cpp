@@ -1,0 +1,58 @@
+#include "backup_service/core/backup_step.h"
+
+#include "backup_service/core/firebird_backup.h"
+#include "common/firebird_settings.h"
+
+#include <exception>
+#include <utility>
+
+BackupStep::BackupStep(const StepEnvironment& environment, Tdm1& dm1,
+                       CreateZipfileFunction createZipfile, std::string systemClientLibrary)
+    : m_env(environment), m_dm1(dm1), m_createZipfile(std::move(createZipfile)),
+      m_systemClientLibrary(std::move(systemClientLibrary)) {}
+
+void BackupStep::requestBackup() {
+    const QString directory = m_env.workingDirectory;
+    const firebird::Client& client = firebird::Client::load({directory, m_systemClientLibrary});
+    FirebirdBackupRequest request;
+    request.password = firebird::administratorPassword(directory);
+    request.database = directory + QStringLiteral("/db/2013.VRM");
+    request.backupFile = directory + QStringLiteral("/db/2013.fbk");
+    // The window's progress handler: the verbose lines are read and dropped.
+    request.progress = [](const QString&) {};
+    runFirebirdBackup(client, request);
+}
+
+void BackupStep::run(const QString& storeId) {
+    m_env.gate();
+    m_dm1.closeConnection();
+    m_env.log(QStringLiteral("Yedekleme Başladı"));
+    m_env.status(QStringLiteral(" - Yedekleme için DB bakımı yapılıyor..."));
+    m_env.processEvents();
+    m_env.status(QStringLiteral(" - Local Yedekleme Başlıyor.."));
+
+    std::exception_ptr failure;
+    try {
+        requestBackup();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // Whether or not the request completed: whatever lies at db/2013.fbk is packed.
+    m_env.processEvents();
+    if (!failure) {
+        m_env.status(QStringLiteral(" - Backup Adresine Yedeklendi."));
+        m_env.status(QStringLiteral(" - Local Yedekleme İşlemi Başarıyla Gerçekleştirildi."));
+    }
+    m_env.status(QStringLiteral(" - Sıkıştırma işlemi Başladı"));
+    m_env.processEvents();
+    m_createZipfile(QStringLiteral("db/") + storeId + QStringLiteral(".zip"),
+                    QStringLiteral("db/2013.fbk"));
+    m_env.status(QStringLiteral(" - Sıkıştırma işlemi Bitti"));
+    m_env.processEvents();
+    if (!failure)
+        m_env.log(QStringLiteral("Yedekleme Başarıyla Bitti"));
+    m_env.processEvents();
+    if (failure)
+        std::rethrow_exception(failure);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "backup_service/core/data_module.h"
+#include "backup_service/core/step_environment.h"
+#include "common/firebird_client.h"
+
+#include <QString>
+#include <functional>
+#include <string>
+
+// CreateZipfile(archivePath, sourcePath): packs one file; reports failure only by its result.
+using CreateZipfileFunction = std::function<bool(const QString&, const QString&)>;
+
+// The backup step of a run (the window's BitBtn2Click): has the local Firebird server back up
+// working directory + "/db/2013.VRM" into "/db/2013.fbk" and packs that file into
+// "db/<store id>.zip", with its status lines and log lines.
+class BackupStep {
+public:
+    BackupStep(const StepEnvironment& environment, Tdm1& dm1, CreateZipfileFunction createZipfile,
+               std::string systemClientLibrary = firebird::LibraryLocation::kSystemLibrary);
+
+    // Returns normally after a completed backup request, whatever the compression reported.
+    // When the request fails (server texts as firebird::Error, the client library as
+    // firebird::LoadError, a missing DB_SIFRE as firebird::MissingSettingError), the file at
+    // "db/2013.fbk" is still packed and the failure is raised afterwards.
+    void run(const QString& storeId);
+
+private:
+    void requestBackup();
+
+    const StepEnvironment& m_env;
+    Tdm1& m_dm1;
+    CreateZipfileFunction m_createZipfile;
+    std::string m_systemClientLibrary;
+};

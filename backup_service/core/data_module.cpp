@@ -1,0 +1,85 @@
+#include "backup_service/core/data_module.h"
+
+#include "common/clock.h"
+#include "common/cp1254.h"
+#include "common/firebird_settings.h"
+
+#include <QFile>
+#include <utility>
+
+namespace {
+
+void appendItem(QByteArray& buffer, char item, const QByteArray& text) {
+    buffer.append(item);
+    buffer.append(static_cast<char>(std::min<qsizetype>(text.size(), 0xFF)));
+    buffer.append(text.left(0xFF));
+}
+
+QByteArray attachParameters(const QString& password) {
+    QByteArray dpb(1, static_cast<char>(isc_dpb_version1));
+    appendItem(dpb, isc_dpb_user_name, QByteArrayLiteral("SYSDBA"));
+    appendItem(dpb, isc_dpb_password, password.toLocal8Bit());
+    appendItem(dpb, isc_dpb_lc_ctype, QByteArrayLiteral("WIN1254"));
+    return dpb;
+}
+
+QByteArray transactionParameters() {
+    const char tpb[] = {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version,
+                        isc_tpb_nowait};
+    return QByteArray(tpb, sizeof tpb);
+}
+
+} // namespace
+
+Tdm1::Connection::Connection(const firebird::Client& client, const QByteArray& database,
+                             const QByteArray& attachParameters,
+                             const QByteArray& transactionParameters)
+    : ib1(client, database, attachParameters), ibt1(ib1, transactionParameters) {}
+
+Tdm1::Tdm1(QString workingDirectory, std::string systemClientLibrary)
+    : m_workingDirectory(std::move(workingDirectory)),
+      m_systemClientLibrary(std::move(systemClientLibrary)) {}
+
+QString Tdm1::databaseName() const {
+    return QStringLiteral("localhost/3050:") + m_workingDirectory + QStringLiteral("/db/2013.VRM");
+}
+
+void Tdm1::connect() {
+    if (m_connection)
+        return;
+    const firebird::Client& client =
+        firebird::Client::load({m_workingDirectory, m_systemClientLibrary});
+    m_connection.emplace(client, QFile::encodeName(databaseName()),
+                         attachParameters(firebird::administratorPassword(m_workingDirectory)),
+                         transactionParameters());
+}
+
+void Tdm1::closeConnection() {
+    if (!m_connection)
+        return;
+    // Taken out first, so that a failed commit still ends in a (quiet) rollback and detach.
+    std::optional<Connection> closing = std::exchange(m_connection, std::nullopt);
+    closing->ibt1.commit();
+    closing->ib1.detach();
+}
+
+void Tdm1::recordLastBackup(const QDateTime& moment) {
+    connect();
+    {
+        Connection& c = *m_connection;
+        firebird::Statement IBQuery1(c.ib1, c.ibt1,
+                                     QByteArrayLiteral("UPDATE firmabilgi SET SONYEDEKTARIHI = ?"));
+        const short type = IBQuery1.parameters().at(0).sqlType;
+        if (type == SQL_TIMESTAMP || type == SQL_TYPE_DATE) {
+            IBQuery1.execute(c.ibt1, {firebird::toTimestamp(moment)});
+        } else {
+            const QString text = localeformat::timestampText(moment);
+            const std::optional<QByteArray> encoded = cp1254::encode(text);
+            if (!encoded)
+                throw firebird::Error("timestamp text has no WIN1254 form: " + text.toStdString());
+            IBQuery1.execute(c.ibt1, {*encoded});
+        }
+        c.ibt1.commitRetaining();
+    }
+    closeConnection();
+}

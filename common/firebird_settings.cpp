@@ -1,0 +1,19 @@
+#include "common/firebird_settings.h"
+
+#include "common/settings_file.h"
+
+namespace firebird {
+
+QString administratorPassword(const QString& workingDirectory) {
+    const SettingsFile settings(SettingsFile::pathIn(workingDirectory));
+    QString password = settings.readString(QStringLiteral("BAGLANTI"), QStringLiteral("DB_SIFRE"));
+    if (password.isEmpty())
+        throw MissingSettingError(
+            QStringLiteral("No Firebird SYSDBA password: key DB_SIFRE of section [BAGLANTI] is "
+                           "missing or empty in %1")
+                .arg(settings.path())
+                .toStdString());
+    return password;
+}
+
+} // namespace firebird

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "backup_service/core/backup_step.h"
+#include "common/firebird_settings.h"
+#include "store_fixture.h"
+
+#include <QStringList>
+#include <functional>
+
+// The backup step's surroundings for tests: the window's status list, log, event loop and gate
+// recorded in one ordered trace, and a compression double.
+namespace fbtest {
+
+// The status line of the fixed test moment (13-12-2026 09:50:17 in tr_TR).
+QString statusOf(const QString& message);
+
+// The trace of one step: completed or failed request, the archive path given to the compression.
+QStringList expectedTrace(bool completed, const QString& archive);
+
+struct Window {
+    explicit Window(const QString& directory);
+
+    // Records its arguments and copies the source, resolved against the current directory as the
+    // real writer does, to prove what lay there at that moment.
+    CreateZipfileFunction compression(bool result);
+
+    FixedClock clock{QDateTime(QDate(2026, 12, 13), QTime(9, 50, 17))};
+    StepEnvironment env;
+    QStringList trace;
+    std::function<void()> onGate;
+    std::function<void()> onLog;
+    QString packedCopy;
+    bool packed = false;
+};
+
+QByteArray contents(const QString& path);
+
+// The failure's class ("setting", "load", "firebird") and text; empty after a completed step.
+struct Outcome {
+    QString kind;
+    QString message;
+};
+
+Outcome runStep(Window& window, Tdm1& dm1, const QString& storeId, bool zipResult,
+                const std::string& systemClientLibrary = firebird::LibraryLocation::kSystemLibrary);
+
+} // namespace fbtest
