@@ -1,4 +1,6 @@
 #include "backup_service/core/address_discovery.h"
+#include "backup_service/core/data_module.h"
+#include "backup_service/gui/data_module_wiring.h"
 #include "backup_service/gui/dialogs.h"
 #include "backup_service/gui/main_form.h"
 #include "backup_service/gui/style.h"
@@ -30,5 +32,8 @@ int main(int argc, char* argv[]) {
         return addresses::ExternalAddressText(service);
     };
     TMainForm MainForm(env);
+    // The data module comes after the window, so start-up never touches the store database.
+    Tdm1 dm1(env.workingDirectory);
+    connectDataModule(MainForm, dm1);
     return QApplication::exec();
 }

@@ -1,0 +1,138 @@
+#include "backup_service/core/data_module.h"
+#include "backup_service/gui/data_module_wiring.h"
+#include "backup_service/gui/main_form.h"
+#include "common/settings_file.h"
+#include "store_fixture.h"
+#include "support/fixed_clock.h"
+#include "support/scripted_dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QString cloud(const char* key) {
+    return SettingsFile(QStringLiteral(QD_SOURCE_DIR "/tests/fixtures/servers.ini"))
+        .readString(QStringLiteral("BULUT"), QString::fromLatin1(key));
+}
+
+const QStringList kTables = {"URUNLER", "UFIYDEG", "STOK", "SBASLIK", "firmabilgi"};
+
+} // namespace
+
+// A scheduled run from the timer tick to the archive on the SSH server and the date in the
+// store database, on the real Firebird and OpenSSH servers.
+class TestWholeRun : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void scheduledRunEndToEnd() {
+        QVERIFY2(fbtest::useTurkishLocale(), "tr_TR.UTF-8 is missing: run scripts/setup");
+        fbtest::StoreDirectory store;
+        QVERIFY(store.isValid());
+        QCOMPARE(store.makeStoreDb({QStringLiteral("--size"), QStringLiteral("tiny"),
+                                    QStringLiteral("--firma-rows"), QStringLiteral("3")}),
+                 QString());
+        const QString id = QString::number(QRandomGenerator::global()->bounded(10000000, 99999999));
+        const QString remote = QStringLiteral("/var/sftp/%1-1.zip").arg(id);
+        QFile ini(SettingsFile::pathIn(store.path()));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(
+            QStringLiteral("[BAGLANTI]\r\nDB_ADRES=localhost:%1\r\nSUNUCU_IP=localhost\r\n"
+                           "DB_SIFRE=%2\r\n[BULUT]\r\nMAGAZA_NO=%3\r\nSUNUCU=%4\r\nPORT=%5\r\n"
+                           "KULLANICI=%6\r\nSIFRE=%7\r\nIP_SERVISI=http://127.0.0.1:9\r\n"
+                           "[YEDEKLEME_SAATLERI]\r\nSAAT1=09:50\r\nSAAT2=18:50\r\n")
+                .arg(store.database(), fbtest::serverPassword(), id, cloud("SUNUCU"), cloud("PORT"),
+                     cloud("KULLANICI"), cloud("SIFRE"))
+                .toUtf8());
+        ini.close();
+
+        // The programs run in the store's folder; the archive paths are relative to it.
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(store.path());
+        const auto restoreDirectory = qScopeGuard([&] { QDir::setCurrent(before); });
+        FixedClock clock(QDateTime(QDate(2026, 3, 5), QTime(9, 50, 30)));
+        ScriptedDialogs dialogs;
+        TMainForm::Environment env;
+        env.clock = &clock;
+        env.workingDirectory = store.path();
+        env.dialogs = &dialogs;
+        env.exitProcess = [](int code) { QFAIL(qPrintable(QStringLiteral("exit %1").arg(code))); };
+        env.localAddress = [] { return QStringLiteral("192.168.1.20"); };
+        env.externalAddress = [](const QString&) { return QString(); };
+        TMainForm form(env);
+        Tdm1 dm1(store.path());
+        connectDataModule(form, dm1);
+        form.ipWatch().check();
+
+        form.Timer1Timer();
+        QStringList lines;
+        for (int i = 0; i < form.ListBox1->count(); ++i)
+            lines << form.ListBox1->item(i)->text();
+        QVERIFY2(dialogs.errors.isEmpty(), qPrintable(dialogs.errors.join('\n')));
+        QVERIFY2(lines.last().endsWith(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")),
+                 qPrintable(lines.join('\n')));
+
+        // The archive on the server holds a backup that restores to the same rows.
+        QTemporaryDir unpacked;
+        const auto unzip =
+            fbtest::run(QStringLiteral("unzip"), {remote, QStringLiteral("-d"), unpacked.path()});
+        QCOMPARE(unzip.exitCode, 0);
+        const QString fbk = unpacked.filePath(QStringLiteral("2013.fbk"));
+        QVERIFY(QFile::exists(fbk));
+        const QString restored = store.path() + QStringLiteral("/db/restored.fdb");
+        const auto gbak =
+            fbtest::run(QStringLiteral("gbak"),
+                        {QStringLiteral("-c"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
+                         QStringLiteral("-password"), fbtest::serverPassword(), fbk,
+                         QStringLiteral("localhost:") + restored});
+        QVERIFY2(gbak.exitCode == 0, qPrintable(gbak.text));
+        for (const QString& table : kTables) {
+            const QString count = QStringLiteral("select count(*) from ") + table + u';';
+            const QString rows = fbtest::isqlValue(store.database(), count);
+            QVERIFY2(rows.toInt() > 0, qPrintable(table + QStringLiteral(": ") + rows));
+            QCOMPARE(fbtest::isqlValue(restored, count), rows);
+        }
+        QFile::remove(remote);
+
+        // Four milestones in order, in the folder cut out of DB_ADRES.
+        QFile log(store.path() + QStringLiteral("/Yedek_Log.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString stamp = localeformat::timestampText(clock.now());
+        QCOMPARE(QString::fromUtf8(log.readAll()),
+                 stamp + QStringLiteral(" : Yedekleme Başladı\r\n") + stamp +
+                     QStringLiteral(" : Yedekleme Başarıyla Bitti\r\n") + stamp +
+                     QStringLiteral(" : Buluta Yükleme Başladı\r\n") + stamp +
+                     QStringLiteral(" : Buluta Yükleme Bitti\r\n"));
+
+        // Every firmabilgi row holds the run's timestamp text.
+        QCOMPARE(fbtest::isqlValue(store.database(),
+                                   QStringLiteral("select count(*) from firmabilgi where "
+                                                  "SONYEDEKTARIHI is distinct from '%1';")
+                                       .arg(stamp)),
+                 QStringLiteral("0"));
+        QCOMPARE(
+            fbtest::isqlValue(store.database(), QStringLiteral("select count(*) from firmabilgi;")),
+            QStringLiteral("3"));
+
+        QCOMPARE(form.Label11->text(), QStringLiteral("0 Bytes"));
+        QCOMPARE(form.Label12->text(), QStringLiteral("%100"));
+        QVERIFY(form.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+        QVERIFY(!form.runs().busy());
+        QCOMPARE(form.runs().slot(), 1);
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    TestWholeRun test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_whole_run.moc"
