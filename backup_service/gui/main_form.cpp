@@ -259,6 +259,8 @@ void TMainForm::guarded(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& e) {
+        // Also on standard error: the window is usually hidden when a scheduled run fails.
+        qWarning("qdyedek: %s", e.what());
         m_env.dialogs->error(this, QString::fromUtf8(e.what()));
     }
 }

@@ -99,7 +99,6 @@ private Q_SLOTS:
             QVERIFY2(rows.toInt() > 0, qPrintable(table + QStringLiteral(": ") + rows));
             QCOMPARE(fbtest::isqlValue(restored, count), rows);
         }
-        QFile::remove(remote);
 
         // Four milestones in order, in the folder cut out of DB_ADRES.
         QFile log(store.path() + QStringLiteral("/Yedek_Log.txt"));
@@ -126,6 +125,18 @@ private Q_SLOTS:
         QVERIFY(form.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
         QVERIFY(!form.runs().busy());
         QCOMPARE(form.runs().slot(), 1);
+
+        // Re-armed within the same minute: the next tick runs slot 1 again, on the same client,
+        // data module and library.
+        form.ListBox1->clear();
+        clock.setTime(9, 50, 59);
+        form.Timer1Timer();
+        QVERIFY2(dialogs.errors.isEmpty(), qPrintable(dialogs.errors.join('\n')));
+        QVERIFY(form.ListBox1->item(form.ListBox1->count() - 1)
+                    ->text()
+                    .endsWith(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
+        QVERIFY(QFile::exists(remote));
+        QFile::remove(remote);
     }
 };
 
