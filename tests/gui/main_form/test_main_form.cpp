@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,9 +16,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <clocale>
 #include <memory>
 
 namespace {
+// The Turkish locale's decimal comma, as the stores see it.
+bool useTurkishLocale() {
+    return std::setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr;
+}
+
 // Thrown by the test's exit hook so that nothing after an exit runs, as in the real process.
 struct ProcessEnded {
     int code;
@@ -348,6 +355,88 @@ private Q_SLOTS:
         auto* timer = form->findChild<QTimer*>(QStringLiteral("Timer1"));
         QVERIFY(timer->isActive());
         QVERIFY(!form->runs().busy());
+    }
+
+    void sftpHandlersAskTheirQuestions() {
+        writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
+        auto form = makeForm();
+        m_dialogs.confirmAnswers = {true, false};
+        bool go = false;
+        form->SFTPAuthFailed(go);
+        QVERIFY(go);
+        form->SFTPCantChangeStartDir(go);
+        QVERIFY(!go);
+        QCOMPARE(m_dialogs.questions,
+                 (QStringList{"Yetkisiz Giriş. Yeniden Denensin mi??",
+                              "Giriş Klasörü değiştirilemedi.. Devam edilsin mi?"}));
+
+        QString password = QStringLiteral("eski");
+        m_dialogs.passwordAnswers = {QStringLiteral("yeni")};
+        form->SFTPKeybdInteractive(password);
+        QCOMPARE(password, QStringLiteral("yeni"));
+        form->SFTPKeybdInteractive(password); // Cancel keeps it
+        QCOMPARE(password, QStringLiteral("yeni"));
+        QCOMPARE(m_dialogs.passwordPrompts,
+                 (QStringList{"Kybdinteractive için Şifre girin|Şifre",
+                              "Kybdinteractive için Şifre girin|Şifre"}));
+        QCOMPARE(m_dialogs.passwordInitials, (QStringList{"eski", "yeni"}));
+    }
+
+    void passwordDialogMasksWhatIsTyped() {
+        QInputDialog* seen = nullptr;
+        QLineEdit::EchoMode mode = QLineEdit::Normal;
+        QTimer::singleShot(0, this, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QInputDialog*>(w); d && d->isVisible())
+                    seen = d;
+            if (!seen)
+                return;
+            mode = seen->textEchoMode();
+            seen->accept();
+        });
+        Dialogs dialogs;
+        const auto answer =
+            dialogs.password(nullptr, QStringLiteral("Kybdinteractive için Şifre girin"),
+                             QStringLiteral("Şifre"), QStringLiteral("gizli"));
+        QVERIFY(seen);
+        QCOMPARE(mode, QLineEdit::Password);
+        QCOMPARE(answer, std::optional<QString>(QStringLiteral("gizli")));
+    }
+
+    void progressDisplay_data() {
+        QTest::addColumn<quint64>("done");
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("percent");
+        QTest::newRow("a third") << quint64(1) << quint64(3) << "1 Bytes"
+                                 << "2 Bytes"
+                                 << "%33";
+        QTest::newRow("1024 bytes done") << quint64(1024) << quint64(1024) << "1024 Bytes"
+                                         << "0 Bytes"
+                                         << "%100";
+        QTest::newRow("3 GiB half way") << quint64(1610612736) << quint64(3221225472) << "1,5 GB"
+                                        << "1,5 GB"
+                                        << "%50";
+    }
+
+    void progressDisplay() {
+        QFETCH(quint64, done);
+        QFETCH(quint64, total);
+        QFETCH(QString, sent);
+        QFETCH(QString, left);
+        QFETCH(QString, percent);
+        QVERIFY(useTurkishLocale());
+        writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
+        auto form = makeForm();
+        form->SFTPTransferProgress(QStringLiteral("/var/sftp/1001-1.zip"), done, total);
+        QCOMPARE(form->Label9->text(), sent);
+        QCOMPARE(form->Label11->text(), left);
+        QCOMPARE(form->Label12->text(), percent);
+        QCOMPARE(form->Label4->text(), QStringLiteral("/var/sftp/1001-1.zip"));
+        QVERIFY(form->Label4->isHidden());
+        QCOMPARE(double(form->ProgressBar1->value()) / form->ProgressBar1->maximum(),
+                 double(done) / double(total));
     }
 
     void unknownStyleShowsErrorBox() {

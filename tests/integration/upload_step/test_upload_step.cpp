@@ -4,6 +4,7 @@
 #include "support/fixed_clock.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 #include <memory>
 
@@ -97,7 +98,9 @@ struct Store {
         d.runs = runs.get();
         d.sftp = &sftp;
         d.isOnline = [this] { return online; };
-        d.recordLastBackup = [this](const QDateTime& t) { recorded << localeformat::timestampText(t); };
+        d.recordLastBackup = [this](const QDateTime& t) {
+            recorded << localeformat::timestampText(t);
+        };
         d.authFailed = [this](bool& go) { onAuthFailed(go); };
         d.cantChangeStartDir = [](bool& go) { go = false; };
         d.keybdInteractive = [](QString&) {};
@@ -236,6 +239,25 @@ private Q_SLOTS:
         QCOMPARE(store.status.last(), QStringLiteral(" - Sunucuya Bağlandı"));
         QVERIFY(!store.sftp.Connected());
         QVERIFY(store.recorded.isEmpty());
+    }
+
+    void missingLibraryPassesOnAfterConnectingLine() {
+        Store store;
+        store.writeArchive("x");
+        ssh2::setLibraryFile("libssh2-missing.so.1");
+        const auto restore = qScopeGuard([] { ssh2::setLibraryFile(ssh2::kLibraryFile); });
+        for (int run = 0; run < 2; ++run) {
+            store.status.clear();
+            try {
+                store.run();
+                QFAIL("a missing library was not reported");
+            } catch (const ssh2::ELoadLibrary& e) {
+                QCOMPARE(QString::fromUtf8(e.what()),
+                         QStringLiteral("Could not load library \"libssh2-missing.so.1\""));
+            }
+            QCOMPARE(store.status.last(), QStringLiteral(" - Sunucuya Bağlanıtı deneniyor."));
+        }
+        QVERIFY(store.log.isEmpty());
     }
 
     void serverKilledMidTransferKeepsEarlierArchive() {
