@@ -3,6 +3,7 @@
 #include "backup_service/core/backup_step.h"
 #include "common/firebird_settings.h"
 #include "store_fixture.h"
+#include "support/fixed_clock.h"
 
 #include <QStringList>
 #include <functional>

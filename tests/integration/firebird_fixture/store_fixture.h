@@ -1,7 +1,5 @@
 #pragma once
 
-#include "common/clock.h"
-
 #include <QDateTime>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -30,15 +28,6 @@ int openSockets();
 
 // Sets the C library's LC_ALL to tr_TR.UTF-8; false when the locale is missing.
 bool useTurkishLocale();
-
-class FixedClock final : public Clock {
-public:
-    explicit FixedClock(QDateTime t) : m_now(std::move(t)) {}
-    QDateTime now() const override { return m_now; }
-
-private:
-    QDateTime m_now;
-};
 
 // A temporary store folder (the services' working directory) whose db/ folder the server's user
 // may read and write. Removed with everything in it at destruction.
