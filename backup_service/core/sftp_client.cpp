@@ -1,6 +1,7 @@
 #include "backup_service/core/sftp_client.h"
 
 #include <array>
+#include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -175,25 +176,38 @@ void TSFTPClient::Put(QIODevice& source, const QString& remoteFile, bool overwri
         if (!file)
             raiseSftpError(lastErrno());
         const quint64 total = quint64(std::max<qint64>(0, source.size() - source.pos()));
-        // One buffer for the whole transfer.
-        std::vector<char> buffer(static_cast<size_t>(m_writeBufferLen));
+        // A sliding window: every call hands libssh2 the unacknowledged data plus fresh data up
+        // to the write unit, so the unit stays in flight instead of draining at each unit's end.
+        // libssh2 skips what it has already sent and returns what the server acknowledged.
+        const qsizetype window = qsizetype(m_writeBufferLen);
+        std::vector<char> buffer(static_cast<size_t>(2 * window));
+        qsizetype begin = 0;
+        qsizetype end = 0;
+        bool sourceDone = false;
         quint64 written = 0;
         for (;;) {
-            const qint64 got = source.read(buffer.data(), qint64(buffer.size()));
-            if (got < 0)
-                throw ESSH2Exception(QStringLiteral("Could not read the data to send: ") +
-                                     source.errorString());
-            if (got == 0)
-                break;
-            for (qint64 offset = 0; offset < got;) {
-                const ssize_t rc = api::libssh2_sftp_write(file.get(), buffer.data() + offset,
-                                                           size_t(got - offset));
-                if (rc < 0)
-                    raiseSftpError(int(rc));
-                offset += rc;
-                reportProgress(remoteFile, written, written + quint64(rc), total);
-                written += quint64(rc);
+            if (!sourceDone && end - begin < window) {
+                if (end + (window - (end - begin)) > qsizetype(buffer.size())) {
+                    std::memmove(buffer.data(), buffer.data() + begin, size_t(end - begin));
+                    end -= begin;
+                    begin = 0;
+                }
+                const qint64 got = source.read(buffer.data() + end, window - (end - begin));
+                if (got < 0)
+                    throw ESSH2Exception(QStringLiteral("Could not read the data to send: ") +
+                                         source.errorString());
+                sourceDone = got == 0;
+                end += got;
             }
+            if (begin == end)
+                break;
+            const ssize_t rc =
+                api::libssh2_sftp_write(file.get(), buffer.data() + begin, size_t(end - begin));
+            if (rc < 0)
+                raiseSftpError(int(rc));
+            begin += rc;
+            reportProgress(remoteFile, written, written + quint64(rc), total);
+            written += quint64(rc);
         }
         trace(QStringLiteral("%1 bytes written, closing").arg(written));
         if (const int rc = api::libssh2_sftp_close_handle(file.release()))
