@@ -130,7 +130,8 @@ void UploadStep::BitBtn3Click() {
     if (completed)
         env.status(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi"));
     env.log(QStringLiteral("Buluta Yükleme Bitti"));
-    sftp.Disconnect(); // the archive is closed with it on every path
+    // The archive file closes when it goes out of scope, also when Disconnect throws.
+    sftp.Disconnect();
     // Only a checked, complete transfer counts as the store's last backup.
     if (completed)
         m_deps.recordLastBackup(env.clock->now());
