@@ -103,11 +103,9 @@ struct Entry {
             .u64(compressedSize)
             .data();
     }
-    QByteArray localHeader() const {
-        const QByteArray extra = extraField();
-        return Record()
-            .u32(localHeaderSignature)
-            .u16(versionNeeded())
+    // The fields both headers share, from "version needed" to the extra field's length.
+    Record& sharedFields(Record& r, const QByteArray& extra) const {
+        return r.u16(versionNeeded())
             .u16(flagUtf8Name)
             .u16(methodDeflate)
             .u16(modified.time)
@@ -116,30 +114,23 @@ struct Entry {
             .u32(compressedField())
             .u32(uncompressedField())
             .u16(static_cast<quint16>(name.size()))
-            .u16(static_cast<quint16>(extra.size()))
-            .bytes(name)
-            .bytes(extra)
-            .data();
+            .u16(static_cast<quint16>(extra.size()));
+    }
+    QByteArray localHeader() const {
+        const QByteArray extra = extraField();
+        Record r;
+        r.u32(localHeaderSignature);
+        return sharedFields(r, extra).bytes(name).bytes(extra).data();
     }
     // The entry starts the archive, so its local header offset is 0.
     QByteArray centralHeader() const {
         const QByteArray extra = extraField();
-        return Record()
-            .u32(centralHeaderSignature)
-            .u16(versionDefault)
-            .u16(versionNeeded())
-            .u16(flagUtf8Name)
-            .u16(methodDeflate)
-            .u16(modified.time)
-            .u16(modified.date)
-            .u32(crc)
-            .u32(compressedField())
-            .u32(uncompressedField())
-            .u16(static_cast<quint16>(name.size()))
-            .u16(static_cast<quint16>(extra.size()))
-            .u16(0)
-            .u16(0)
-            .u16(0)
+        Record r;
+        r.u32(centralHeaderSignature).u16(versionDefault);
+        return sharedFields(r, extra)
+            .u16(0) // comment length
+            .u16(0) // disk number
+            .u16(0) // internal attributes
             .u32(externalAttributes)
             .u32(0)
             .bytes(name)
