@@ -12,19 +12,25 @@
 
 namespace {
 
+// A TCP socket bound to a free loopback port; the port is returned through port.
+int boundLoopbackSocket(quint16& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 // A one-shot HTTP server on loopback, on its own thread, because the lookup blocks its caller.
 class OneShotServer {
 public:
     // answer empty and silent: accept and never answer.
     explicit OneShotServer(QByteArray answer, bool silent = false) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
+        m_fd = boundLoopbackSocket(m_port);
         ::listen(m_fd, 1);
         m_thread = std::thread([this, answer, silent] {
             const int c = ::accept(m_fd, nullptr, nullptr);
@@ -66,16 +72,11 @@ QByteArray response(const QByteArray& status, const QByteArray& body, bool withL
     return r + "\r\n" + body;
 }
 
+// Bound and closed again: nothing listens there.
 quint16 unusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    quint16 port = 0;
+    ::close(boundLoopbackSocket(port));
+    return port;
 }
 
 } // namespace
