@@ -3,6 +3,7 @@
 #include "common/settings_file.h"
 #include "support/fixed_clock.h"
 #include "support/scripted_dialogs.h"
+#include "support/test_environment.h"
 
 #include <QApplication>
 #include <QFile>
@@ -16,15 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <clocale>
 #include <memory>
 
 namespace {
-// The Turkish locale's decimal comma, as the stores see it.
-bool useTurkishLocale() {
-    return std::setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr;
-}
-
 // Thrown by the test's exit hook so that nothing after an exit runs, as in the real process.
 struct ProcessEnded {
     int code;

@@ -6,15 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <clocale>
 #include <pwd.h>
 #include <unistd.h>
 
 namespace fbtest {
 
 QString serverPassword() {
-    return SettingsFile(QStringLiteral(QD_SOURCE_DIR "/tests/fixtures/servers.ini"))
-        .readString(QStringLiteral("BAGLANTI"), QStringLiteral("DB_SIFRE"));
+    return serverSetting("BAGLANTI", "DB_SIFRE");
 }
 
 Output run(const QString& program, const QStringList& arguments) {
@@ -77,10 +75,6 @@ int openSockets() {
     for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System))
         count += fd.symLinkTarget().contains(QStringLiteral("socket:")) ? 1 : 0;
     return count;
-}
-
-bool useTurkishLocale() {
-    return std::setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr;
 }
 
 StoreDirectory::StoreDirectory() {

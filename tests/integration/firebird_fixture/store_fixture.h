@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/test_environment.h"
+
 #include <QDateTime>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -26,8 +28,7 @@ Output fbsvcmgrBackup(const QString& password, const QString& database, const QS
 // Sockets this process holds open (a service or database connection keeps one to the server).
 int openSockets();
 
-// Sets the C library's LC_ALL to tr_TR.UTF-8; false when the locale is missing.
-bool useTurkishLocale();
+using ::useTurkishLocale;
 
 // A temporary store folder (the services' working directory) whose db/ folder the server's user
 // may read and write. Removed with everything in it at destruction.

@@ -3,7 +3,7 @@
 // What the SFTP integration tests share: the local server's credentials, a remote folder of the
 // test's own, and throw-away sshd instances that a test may kill or freeze.
 #include "backup_service/core/sftp_client.h"
-#include "common/settings_file.h"
+#include "support/test_environment.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,8 +25,7 @@ inline QString sourceDir() {
 }
 
 inline QString setting(const QString& key) {
-    return SettingsFile(sourceDir() + QStringLiteral("/tests/fixtures/servers.ini"))
-        .readString(QStringLiteral("BULUT"), key);
+    return serverSetting("BULUT", key.toLatin1().constData());
 }
 
 inline QString serverScript() {

@@ -5,6 +5,7 @@
 #include "store_fixture.h"
 #include "support/fixed_clock.h"
 #include "support/scripted_dialogs.h"
+#include "support/test_environment.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,11 +18,6 @@
 #include <QTimer>
 
 namespace {
-
-QString cloud(const char* key) {
-    return SettingsFile(QStringLiteral(QD_SOURCE_DIR "/tests/fixtures/servers.ini"))
-        .readString(QStringLiteral("BULUT"), QString::fromLatin1(key));
-}
 
 const QStringList kTables = {"URUNLER", "UFIYDEG", "STOK", "SBASLIK", "firmabilgi"};
 
@@ -48,8 +44,9 @@ private Q_SLOTS:
                            "DB_SIFRE=%2\r\n[BULUT]\r\nMAGAZA_NO=%3\r\nSUNUCU=%4\r\nPORT=%5\r\n"
                            "KULLANICI=%6\r\nSIFRE=%7\r\nIP_SERVISI=http://127.0.0.1:9\r\n"
                            "[YEDEKLEME_SAATLERI]\r\nSAAT1=09:50\r\nSAAT2=18:50\r\n")
-                .arg(store.database(), fbtest::serverPassword(), id, cloud("SUNUCU"), cloud("PORT"),
-                     cloud("KULLANICI"), cloud("SIFRE"))
+                .arg(store.database(), fbtest::serverPassword(), id,
+                     serverSetting("BULUT", "SUNUCU"), serverSetting("BULUT", "PORT"),
+                     serverSetting("BULUT", "KULLANICI"), serverSetting("BULUT", "SIFRE"))
                 .toUtf8());
         ini.close();
 
