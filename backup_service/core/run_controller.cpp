@@ -2,21 +2,8 @@
 
 #include "backup_service/core/store_identifier.h"
 
+#include <QScopeGuard>
 #include <exception>
-
-namespace {
-// Restores a value when the scope ends, however it ends.
-template <typename F> class Finally {
-public:
-    explicit Finally(F f) : m_f(std::move(f)) {}
-    Finally(const Finally&) = delete;
-    Finally& operator=(const Finally&) = delete;
-    ~Finally() { m_f(); }
-
-private:
-    F m_f;
-};
-} // namespace
 
 void RunController::Timer1Timer(const QDateTime& now) {
     m_hooks.gate();
@@ -39,7 +26,7 @@ void RunController::startScheduledRun(int slot) {
     m_slot = slot;
     m_busy = true;
     // Re-arm whatever the run's outcome: one failed run must not stop every later backup.
-    Finally rearm([this] {
+    const auto rearm = qScopeGuard([this] {
         m_busy = false;
         m_hooks.setTimerEnabled(true);
     });
@@ -58,7 +45,7 @@ void RunController::BitBtn4Click() {
         return;
     }
     m_running = true;
-    Finally done([this] {
+    const auto done = qScopeGuard([this] {
         m_running = false;
         m_storeIdentifier.clear();
     });
