@@ -7,7 +7,9 @@
 
 void RunController::Timer1Timer(const QDateTime& now) {
     m_hooks.gate();
-    const QString clock = m_hooks.longTime(now).left(5);
+    // 24-hour HH:MM whatever the locale: a 12-hour format would never match "18:50".
+    const QString clock = now.time().toString(QStringLiteral("HH:mm"));
+    const QString minute = now.date().toString(Qt::ISODate) + u' ' + clock;
     if (m_running) {
         // A tick nested in a manual run: its press would be refused, and the schedule is left
         // as it is.
@@ -16,12 +18,16 @@ void RunController::Timer1Timer(const QDateTime& now) {
         return;
     }
     if (clock == m_hooks.firstTime() && !m_busy)
-        startScheduledRun(1);
+        startScheduledRun(1, minute);
     if (clock == m_hooks.secondTime() && !m_busy)
-        startScheduledRun(2);
+        startScheduledRun(2, minute);
 }
 
-void RunController::startScheduledRun(int slot) {
+void RunController::startScheduledRun(int slot, const QString& minute) {
+    QString& startedIn = m_startedIn[static_cast<size_t>(slot - 1)];
+    if (startedIn == minute)
+        return;
+    startedIn = minute;
     m_hooks.setTimerEnabled(false);
     m_slot = slot;
     m_busy = true;

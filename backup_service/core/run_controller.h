@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -23,8 +24,6 @@ public:
         std::function<void()> backupStep;
         std::function<void()> uploadStep;
         std::function<void(const QString&)> status;
-        // Long time format of the locale; the clock text is its first five characters.
-        std::function<QString(const QDateTime&)> longTime;
     };
 
     static QString busyMessage() {
@@ -50,7 +49,7 @@ public:
     void transferCompleted();
 
 private:
-    void startScheduledRun(int slot);
+    void startScheduledRun(int slot, const QString& minute);
 
     Hooks m_hooks;
     int m_slot = 1;
@@ -58,4 +57,7 @@ private:
     bool m_running = false;
     bool m_backupFailed = false;
     QString m_storeIdentifier;
+    // The minute (date and HH:MM) in which each slot last started: a run shorter than the
+    // 30-second tick must not be followed by the same slot again in the same minute.
+    std::array<QString, 2> m_startedIn;
 };

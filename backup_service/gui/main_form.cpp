@@ -72,7 +72,6 @@ TMainForm::TMainForm(Environment env, QWidget* parent) : QWidget(parent), m_env(
     hooks.backupStep = [this] { BitBtn2Click(); };
     hooks.uploadStep = [this] { BitBtn3Click(); };
     hooks.status = [this](const QString& m) { addStatusLine(m); };
-    hooks.longTime = &localeformat::longTimeText;
     m_runs = std::make_unique<RunController>(std::move(hooks));
 
     buildControls();

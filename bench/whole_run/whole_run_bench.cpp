@@ -77,7 +77,6 @@ int main(int argc, char** argv) {
         uploadSeconds = u.nsecsElapsed() / 1e9;
     };
     h.status = [&](const QString& m) { lines << m; };
-    h.longTime = &localeformat::longTimeText;
     runs = std::make_unique<RunController>(std::move(h));
     try {
         runs->BitBtn4Click();

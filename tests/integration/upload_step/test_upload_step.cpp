@@ -64,9 +64,6 @@ struct Store {
         };
         h.uploadStep = [this] { upload(); };
         h.status = [this](const QString& m) { status << m; };
-        h.longTime = [](const QDateTime& t) {
-            return t.time().toString(QStringLiteral("HH:mm:ss"));
-        };
         runs = std::make_unique<RunController>(std::move(h));
     }
 

@@ -1,7 +1,9 @@
 #include "backup_service/core/run_controller.h"
 #include "backup_service/core/store_identifier.h"
 
+#include <QScopeGuard>
 #include <QTest>
+#include <clocale>
 #include <stdexcept>
 
 namespace {
@@ -41,9 +43,6 @@ struct World {
             upload(*runs);
         };
         h.status = [this](const QString& m) { events << QStringLiteral("status") + m; };
-        h.longTime = [](const QDateTime& t) {
-            return t.time().toString(QStringLiteral("HH:mm:ss"));
-        };
         runs = std::make_unique<RunController>(std::move(h));
     }
 
@@ -106,6 +105,51 @@ private Q_SLOTS:
         w.tick(12, 0, 10);
         QCOMPARE(w.events.filter(QStringLiteral("upload")),
                  (QStringList{"upload slot 1", "upload slot 2"}));
+    }
+
+    // A run shorter than the tick is followed by a tick in the same minute; it must not run the
+    // slot again, whether the run went well or not.
+    void slotRunsOncePerMatchingMinute_data() {
+        QTest::addColumn<bool>("uploadFails");
+        QTest::newRow("good run") << false;
+        QTest::newRow("failed run") << true;
+    }
+
+    void slotRunsOncePerMatchingMinute() {
+        QFETCH(bool, uploadFails);
+        World w;
+        if (uploadFails)
+            w.upload = [](RunController&) { throw std::runtime_error("server down"); };
+        const auto tick = [&w](int day, int h, int m, int s) {
+            try {
+                w.runs->Timer1Timer(QDateTime(QDate(2026, 12, day), QTime(h, m, s)));
+            } catch (const std::runtime_error&) {
+            }
+        };
+        tick(13, 9, 50, 1);
+        tick(13, 9, 50, 31);
+        QCOMPARE(w.events.filter(QStringLiteral("upload")).size(), 1);
+        // The same time on the next day runs again, and so does the other slot.
+        tick(14, 9, 50, 5);
+        tick(14, 18, 50, 5);
+        QCOMPARE(w.events.filter(QStringLiteral("upload")),
+                 (QStringList{"upload slot 1", "upload slot 1", "upload slot 2"}));
+    }
+
+    // The clock is compared as 24-hour HH:MM whatever the locale's time format.
+    void twelveHourLocaleMatchesTwentyFourHourFields() {
+        const QByteArray previous = std::setlocale(LC_ALL, nullptr);
+        QVERIFY2(std::setlocale(LC_ALL, "en_US.UTF-8"),
+                 "en_US.UTF-8 is missing: run scripts/setup");
+        const auto restore = qScopeGuard([&] { std::setlocale(LC_ALL, previous.constData()); });
+        World w;
+        w.time1 = QStringLiteral("01:23");
+        w.tick(13, 23, 0);
+        QVERIFY(w.events.filter(QStringLiteral("upload")).isEmpty());
+        w.tick(18, 50, 0);
+        w.tick(1, 23, 0);
+        QCOMPARE(w.events.filter(QStringLiteral("upload")),
+                 (QStringList{"upload slot 2", "upload slot 1"}));
     }
 
     void emptyFieldNeverMatches() {
