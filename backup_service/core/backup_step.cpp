@@ -1,5 +1,6 @@
 #include "backup_service/core/backup_step.h"
 
+#include "backup_service/core/archive_check.h"
 #include "backup_service/core/firebird_backup.h"
 #include "common/firebird_settings.h"
 
@@ -46,10 +47,17 @@ void BackupStep::run(const QString& storeId) {
     }
     m_env.status(QStringLiteral(" - Sıkıştırma işlemi Başladı"));
     m_env.processEvents();
-    m_createZipfile(QStringLiteral("db/") + storeId + QStringLiteral(".zip"),
-                    QStringLiteral("db/2013.fbk"));
+    const QString archive = QStringLiteral("db/") + storeId + QStringLiteral(".zip");
+    const QString backupFile = QStringLiteral("db/2013.fbk");
+    const bool packed = m_createZipfile(archive, backupFile);
     m_env.status(QStringLiteral(" - Sıkıştırma işlemi Bitti"));
     m_env.processEvents();
+    // A full disk or an old archive that could not be replaced must not pass for this run's.
+    if (!failure && (!packed || !archiveHoldsFile(archive, backupFile)))
+        failure = std::make_exception_ptr(ArchiveError(
+            QStringLiteral("Yedek arşivi %1 eksiksiz yazılamadı; buluta yükleme yapılmayacak.")
+                .arg(archive)
+                .toStdString()));
     if (!failure)
         m_env.log(QStringLiteral("Yedekleme Başarıyla Bitti"));
     m_env.processEvents();

@@ -6,10 +6,18 @@
 
 #include <QString>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 // CreateZipfile(archivePath, sourcePath): packs one file; reports failure only by its result.
 using CreateZipfileFunction = std::function<bool(const QString&, const QString&)>;
+
+// The archive of this run was not written completely or does not hold this run's backup file:
+// the run counts as failed, so the good copy on the cloud server is not replaced.
+class ArchiveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The backup step of a run (the window's BitBtn2Click): has the local Firebird server back up
 // working directory + "/db/2013.VRM" into "/db/2013.fbk" and packs that file into
@@ -19,10 +27,11 @@ public:
     BackupStep(const StepEnvironment& environment, Tdm1& dm1, CreateZipfileFunction createZipfile,
                std::string systemClientLibrary = firebird::LibraryLocation::kSystemLibrary);
 
-    // Returns normally after a completed backup request, whatever the compression reported.
+    // Returns normally after a completed backup request packed into a complete archive.
     // When the request fails (server texts as firebird::Error, the client library as
     // firebird::LoadError, a missing DB_SIFRE as firebird::MissingSettingError), the file at
-    // "db/2013.fbk" is still packed and the failure is raised afterwards.
+    // "db/2013.fbk" is still packed and the failure is raised afterwards. A completed request
+    // whose archive is incomplete or stale raises ArchiveError.
     void run(const QString& storeId);
 
 private:

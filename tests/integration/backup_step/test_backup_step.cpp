@@ -1,12 +1,18 @@
 // The backup step against the local Firebird server: the order of its status lines, log lines,
 // event-loop points and the compression, after a completed and after a failed request.
 #include "backup_service/core/backup_step.h"
+#include "backup_service/core/zip_writer.h"
 #include "step_harness.h"
 #include "store_fixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 
 using fbtest::contents;
 using fbtest::expectedTrace;
@@ -25,6 +31,8 @@ private Q_SLOTS:
     void earlierBackupFileIsPackedAfterFailure_data();
     void earlierBackupFileIsPackedAfterFailure();
     void earlierBackupFileIsReplaced();
+    void incompleteArchiveFailsTheStep_data();
+    void incompleteArchiveFailsTheStep();
     void storeConnectionIsClosedFirst();
     void secondBackupKeepsTheLoadedLibrary();
 
@@ -52,8 +60,9 @@ void BackupStepTest::run_data() {
     const QString good = fbtest::serverPassword();
     QTest::newRow("completed") << true << good << "1001" << true << ""
                                << "";
-    QTest::newRow("completed, compression fails") << true << good << "1001" << false << ""
-                                                  << "";
+    QTest::newRow("completed, compression fails")
+        << true << good << "1001" << false << "archive"
+        << "Yedek arşivi db/1001.zip eksiksiz yazılamadı; buluta yükleme yapılmayacak.";
     QTest::newRow("empty store id") << true << good << "" << true << ""
                                     << "";
     QTest::newRow("wrong password")
@@ -90,12 +99,14 @@ void BackupStepTest::run() {
     Tdm1 dm1(store.path());
     const Outcome outcome = runStep(window, dm1, storeId, zipResult);
 
-    const bool completed = failureKind.isEmpty();
+    const bool archived = failureKind.isEmpty();
+    const bool completed = archived || failureKind == QStringLiteral("archive");
     QCOMPARE(outcome.kind, failureKind);
     QVERIFY2(outcome.message.contains(failureText.replace(QStringLiteral("%1"), store.path())),
              qPrintable(outcome.message));
     QCOMPARE(window.trace,
-             expectedTrace(completed, QStringLiteral("db/") + storeId + QStringLiteral(".zip")));
+             expectedTrace(completed, QStringLiteral("db/") + storeId + QStringLiteral(".zip"),
+                           archived));
     QCOMPARE(QFile::exists(store.backupFile()), completed);
     QCOMPARE(window.packed, completed);
     if (!completed)
@@ -151,6 +162,59 @@ void BackupStepTest::earlierBackupFileIsPackedAfterFailure() {
     QVERIFY(window.packed);
     QCOMPARE(contents(window.packedCopy), earlier);
     QCOMPARE(contents(store.backupFile()), earlier);
+}
+
+void BackupStepTest::incompleteArchiveFailsTheStep_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("disk full while packing") << "disk full";
+    QTest::newRow("earlier archive left in place") << "stale archive";
+}
+
+// The real writer on a full disk, and a packing that leaves the archive of an earlier backup:
+// either way the run must count as failed, or the upload would replace the good cloud copy.
+void BackupStepTest::incompleteArchiveFailsTheStep() {
+    QFETCH(QString, fault);
+    StoreDirectory store;
+    QVERIFY(store.isValid());
+    QCOMPARE(store.makeStoreDb(), QString());
+    store.writeSettings(fbtest::serverPassword());
+    QVERIFY(QDir::setCurrent(store.path()));
+    const QString archive = store.path() + QStringLiteral("/db/1001.zip");
+
+    CreateZipfileFunction pack = &CreateZipfile;
+    if (fault == QStringLiteral("stale archive")) {
+        // A complete archive of an older, smaller backup file, and a packing that cannot replace
+        // it.
+        QTemporaryDir older;
+        QFile old(older.filePath(QStringLiteral("2013.fbk")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("eski yedek");
+        old.close();
+        QVERIFY(CreateZipfile(archive, old.fileName()));
+        pack = [](const QString&, const QString&) { return true; };
+    }
+    // The Firebird server writes the backup file; only this process's own writes hit the limit.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const auto restore = qScopeGuard([&] {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    });
+
+    Window window(store.path());
+    Tdm1 dm1(store.path());
+    window.onGate = [&] {
+        if (fault != QStringLiteral("disk full"))
+            return;
+        rlimit small = saved;
+        small.rlim_cur = 512;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    };
+    BackupStep step(window.env, dm1, pack);
+    QVERIFY_THROWS_EXCEPTION(ArchiveError, step.run(QStringLiteral("1001")));
+    QVERIFY(!window.trace.contains(QStringLiteral("log:Yedekleme Başarıyla Bitti")));
+    QVERIFY(QFileInfo(store.backupFile()).size() > 512);
 }
 
 void BackupStepTest::earlierBackupFileIsReplaced() {

@@ -1,5 +1,7 @@
 #include "step_harness.h"
 
+#include "backup_service/core/zip_writer.h"
+
 #include <QFile>
 
 namespace fbtest {
@@ -8,7 +10,7 @@ QString statusOf(const QString& message) {
     return QStringLiteral("status:13-12-2026 09:50:17") + message;
 }
 
-QStringList expectedTrace(bool completed, const QString& archive) {
+QStringList expectedTrace(bool completed, const QString& archive, bool archived) {
     QStringList t{QStringLiteral("gate"),
                   QStringLiteral("log:Yedekleme Başladı"),
                   statusOf(QStringLiteral(" - Yedekleme için DB bakımı yapılıyor...")),
@@ -21,7 +23,7 @@ QStringList expectedTrace(bool completed, const QString& archive) {
     t << statusOf(QStringLiteral(" - Sıkıştırma işlemi Başladı")) << QStringLiteral("events")
       << QStringLiteral("zip:") + archive + QStringLiteral(" <- db/2013.fbk")
       << statusOf(QStringLiteral(" - Sıkıştırma işlemi Bitti")) << QStringLiteral("events");
-    if (completed)
+    if (completed && archived)
         t << QStringLiteral("log:Yedekleme Başarıyla Bitti");
     t << QStringLiteral("events");
     return t;
@@ -50,7 +52,7 @@ CreateZipfileFunction Window::compression(bool result) {
         trace << QStringLiteral("zip:") + archive + QStringLiteral(" <- ") + source;
         QFile::remove(packedCopy);
         packed = QFile::copy(source, packedCopy);
-        return result;
+        return result && CreateZipfile(archive, source);
     };
 }
 
@@ -70,6 +72,8 @@ Outcome runStep(Window& window, Tdm1& dm1, const QString& storeId, bool zipResul
         return {QStringLiteral("load"), QString::fromLocal8Bit(e.what())};
     } catch (const firebird::Error& e) {
         return {QStringLiteral("firebird"), QString::fromLocal8Bit(e.what())};
+    } catch (const ArchiveError& e) {
+        return {QStringLiteral("archive"), QString::fromUtf8(e.what())};
     }
     return {};
 }

@@ -15,14 +15,16 @@ namespace fbtest {
 // The status line of the fixed test moment (13-12-2026 09:50:17 in tr_TR).
 QString statusOf(const QString& message);
 
-// The trace of one step: completed or failed request, the archive path given to the compression.
-QStringList expectedTrace(bool completed, const QString& archive);
+// The trace of one step: completed or failed request, the archive path given to the compression,
+// and whether a completed request's archive was complete.
+QStringList expectedTrace(bool completed, const QString& archive, bool archived = true);
 
 struct Window {
     explicit Window(const QString& directory);
 
     // Records its arguments and copies the source, resolved against the current directory as the
-    // real writer does, to prove what lay there at that moment.
+    // real writer does, to prove what lay there at that moment. With result true it packs with the
+    // real writer and returns its result; with false it writes nothing and reports failure.
     CreateZipfileFunction compression(bool result);
 
     FixedClock clock{QDateTime(QDate(2026, 12, 13), QTime(9, 50, 17))};
@@ -36,7 +38,8 @@ struct Window {
 
 QByteArray contents(const QString& path);
 
-// The failure's class ("setting", "load", "firebird") and text; empty after a completed step.
+// The failure's class ("setting", "load", "firebird", "archive") and text; empty after a completed
+// step.
 struct Outcome {
     QString kind;
     QString message;
