@@ -5,6 +5,7 @@
 #include "common/firebird_settings.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <utility>
 
 namespace {
@@ -65,6 +66,8 @@ void Tdm1::closeConnection() {
 
 void Tdm1::recordLastBackup(const QDateTime& moment) {
     connect();
+    // Dropping the connection rolls its transaction back and detaches, quietly.
+    auto dropOnFailure = qScopeGuard([this] { m_connection.reset(); });
     {
         Connection& c = *m_connection;
         firebird::Statement IBQuery1(c.ib1, c.ibt1,
@@ -81,5 +84,6 @@ void Tdm1::recordLastBackup(const QDateTime& moment) {
         }
         c.ibt1.commitRetaining();
     }
+    dropOnFailure.dismiss();
     closeConnection();
 }

@@ -21,14 +21,16 @@ public:
     QString databaseName() const;
     bool connected() const { return m_connection.has_value(); }
 
+    // ib1.Open: attaches and starts ibt1; nothing when the connection is open.
+    void connect();
     // ib1.Close: commits and detaches; nothing when the connection is closed.
     void closeConnection();
 
     // Connects, sets SONYEDEKTARIHI of every firmabilgi row, commits retaining and disconnects.
     // A text column receives the timestamp text of `moment`, bound as a parameter. A TIMESTAMP or
     // DATE column receives `moment` itself: the server would read the Turkish text "05-12-2026"
-    // as May 12 and refuse "13-12-2026". A failure after connecting leaves the connection open
-    // until closeConnection(), as the upload step's error path expects.
+    // as May 12 and refuse "13-12-2026". A failure rolls back and detaches before it is passed
+    // on: nothing is left open on the live store database.
     void recordLastBackup(const QDateTime& moment);
 
 private:
@@ -39,8 +41,6 @@ private:
         firebird::Attachment ib1;
         firebird::Transaction ibt1;
     };
-
-    void connect();
 
     QString m_workingDirectory;
     std::string m_systemClientLibrary;

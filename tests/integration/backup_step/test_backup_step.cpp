@@ -254,12 +254,8 @@ void BackupStepTest::storeConnectionIsClosedFirst() {
     QCOMPARE(store.makeStoreDb(), QString());
     store.writeSettings(fbtest::serverPassword());
     QVERIFY(QDir::setCurrent(store.path()));
-    // A bookkeeping update that fails after connecting leaves ib1 open.
-    QCOMPARE(
-        fbtest::isql(store.database(), QStringLiteral("DROP TABLE firmabilgi; COMMIT;")).exitCode,
-        0);
     Tdm1 dm1(store.path());
-    QVERIFY_THROWS_EXCEPTION(firebird::Error, dm1.recordLastBackup(QDateTime::currentDateTime()));
+    dm1.connect();
     QVERIFY(dm1.connected());
 
     Window window(store.path());

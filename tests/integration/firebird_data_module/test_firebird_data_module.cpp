@@ -18,6 +18,7 @@ private Q_SLOTS:
     void databaseName();
     void connectionParametersAsTheServerSeesThem();
     void closeConnectionWhenClosedDoesNothing();
+    void failedUpdateLeavesNoAttachment();
     void refusedConnection_data();
     void refusedConnection();
 };
@@ -96,10 +97,8 @@ void DataModuleTest::connectionParametersAsTheServerSeesThem() {
     QCOMPARE(store.makeStoreDb(), QString());
     store.writeSettings(fbtest::serverPassword());
     const QString db = store.database();
-    // An update that fails after connecting leaves ib1 and ibt1 open, to be looked at.
-    QCOMPARE(fbtest::isql(db, QStringLiteral("DROP TABLE firmabilgi; COMMIT;")).exitCode, 0);
     Tdm1 dm1(store.path());
-    QVERIFY_THROWS_EXCEPTION(firebird::Error, dm1.recordLastBackup(QDateTime::currentDateTime()));
+    dm1.connect();
     QVERIFY(dm1.connected());
 
     const QString theirs = QStringLiteral(" FROM MON$ATTACHMENTS a WHERE a.MON$SYSTEM_FLAG = 0 AND "
@@ -128,6 +127,26 @@ void DataModuleTest::connectionParametersAsTheServerSeesThem() {
     dm1.closeConnection();
     QVERIFY(!dm1.connected());
     QCOMPARE(isqlValue(db, kOtherAttachments), QStringLiteral("0"));
+}
+
+// The update runs on the live store database: a failure must not leave an attachment and an open
+// transaction there until the next run, hours later.
+void DataModuleTest::failedUpdateLeavesNoAttachment() {
+    StoreDirectory store;
+    QVERIFY(store.isValid());
+    QCOMPARE(store.makeStoreDb(), QString());
+    store.writeSettings(fbtest::serverPassword());
+    const QString db = store.database();
+    QCOMPARE(fbtest::isql(db, QStringLiteral("DROP TABLE firmabilgi; COMMIT;")).exitCode, 0);
+    Tdm1 dm1(store.path());
+    QVERIFY_THROWS_EXCEPTION(firebird::Error, dm1.recordLastBackup(QDateTime::currentDateTime()));
+    QVERIFY(!dm1.connected());
+    QCOMPARE(isqlValue(db, kOtherAttachments), QStringLiteral("0"));
+    QCOMPARE(isqlValue(db, QStringLiteral("SELECT COUNT(*) FROM MON$TRANSACTIONS t JOIN "
+                                          "MON$ATTACHMENTS a ON a.MON$ATTACHMENT_ID = "
+                                          "t.MON$ATTACHMENT_ID WHERE a.MON$SYSTEM_FLAG = 0 AND "
+                                          "a.MON$ATTACHMENT_ID <> CURRENT_CONNECTION;")),
+             QStringLiteral("0"));
 }
 
 void DataModuleTest::closeConnectionWhenClosedDoesNothing() {
