@@ -1,5 +1,7 @@
 #include "backup_service/core/address_discovery.h"
 #include "backup_service/core/data_module.h"
+#include "backup_service/core/instance_lock.h"
+#include "backup_service/core/stop_signals.h"
 #include "backup_service/gui/data_module_wiring.h"
 #include "backup_service/gui/dialogs.h"
 #include "backup_service/gui/main_form.h"
@@ -10,7 +12,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+void writeStandardError(const QString& line) {
+    std::fprintf(stderr, "qdyedek: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    // Before any thread exists, so that every thread inherits the mask.
+    StopSignals::block();
     QApplication app(argc, argv);
     Dialogs dialogs;
     applyStyle(app, QStringLiteral("Calypso"), dialogs);
@@ -19,10 +32,26 @@ int main(int argc, char* argv[]) {
     // The window starts hidden; the tray icon is the service's only sign.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    const QString workingDirectory = QDir::currentPath();
+    // Before the window: a second service in the folder must not write the settings file back.
+    std::optional<InstanceLock> lock;
+    try {
+        lock = InstanceLock::acquire(workingDirectory);
+    } catch (const std::exception& e) {
+        writeStandardError(QString::fromLocal8Bit(e.what()));
+        return 1;
+    }
+    if (!lock) {
+        writeStandardError(InstanceLock::alreadyRunningMessage());
+        dialogs.information(nullptr, InstanceLock::alreadyRunningMessage(),
+                            TMainForm::kUnattendedLimit);
+        return 1;
+    }
+
     SystemClock clock;
     TMainForm::Environment env;
     env.clock = &clock;
-    env.workingDirectory = QDir::currentPath();
+    env.workingDirectory = workingDirectory;
     env.dialogs = &dialogs;
     env.exitProcess = [](int code) {
         std::fflush(nullptr);
@@ -31,7 +60,13 @@ int main(int argc, char* argv[]) {
     env.externalAddress = [](const QString& service) {
         return addresses::ExternalAddressText(service);
     };
+    env.standardError = &writeStandardError;
     TMainForm MainForm(env);
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received, &MainForm, [&](const QString& name) {
+        writeStandardError(QStringLiteral("%1 alındı, servis kapatılıyor.").arg(name));
+        MainForm.stop(name);
+    });
     // The data module comes after the window, so start-up never touches the store database.
     Tdm1 dm1(env.workingDirectory);
     connectDataModule(MainForm, dm1);

@@ -67,6 +67,8 @@ void RunController::BitBtn4Click() {
     std::exception_ptr backupError;
     try {
         m_hooks.backupStep();
+    } catch (const RunStopped&) {
+        throw;
     } catch (...) {
         backupError = std::current_exception();
         m_backupFailed = true;

@@ -3,8 +3,16 @@
 #include <QDateTime>
 #include <QString>
 #include <array>
+#include <exception>
 #include <functional>
 #include <optional>
+
+// A stop asked for from outside (SIGTERM, SIGINT) reached a point of the run that lets events
+// through: the run ends there, and nothing after that point is done.
+class RunStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "run stopped"; }
+};
 
 // The twice-daily schedule and the run sequence behind "Başla". Plain logic: the window supplies
 // its controls and steps as hooks. All calls come from the UI thread, nested ones included.

@@ -3,24 +3,65 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QTimer>
 
-void Dialogs::information(QWidget* parent, const QString& text) {
-    QMessageBox::information(parent, QApplication::applicationName(), text);
+namespace {
+
+// Runs a modal dialog; past the limit it is closed as if its negative button were pressed.
+template <typename D> std::pair<int, bool> runLimited(D& dialog, Dialogs::Limit limit) {
+    bool expired = false;
+    if (limit)
+        QTimer::singleShot(*limit, &dialog, [&] {
+            expired = true;
+            dialog.reject();
+        });
+    const int result = dialog.exec();
+    return {result, expired};
+}
+
+} // namespace
+
+void Dialogs::information(QWidget* parent, const QString& text, Limit limit) {
+    QMessageBox box(QMessageBox::Information, QApplication::applicationName(), text,
+                    QMessageBox::Ok, parent);
+    runLimited(box, limit);
 }
 
 void Dialogs::error(QWidget* parent, const QString& text) {
-    QMessageBox::critical(parent, QApplication::applicationName(), text);
+    if (m_errorBox && m_errorBox->isVisible()) {
+        m_errorBox->setText(m_errorBox->text() + QStringLiteral("\n\n") + text);
+        return;
+    }
+    delete m_errorBox;
+    m_errorBox = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(), text,
+                                 QMessageBox::Ok, parent);
+    m_errorBox->setAttribute(Qt::WA_DeleteOnClose);
+    m_errorBox->setWindowModality(Qt::NonModal);
+    m_errorBox->show();
 }
 
-bool Dialogs::confirm(QWidget* parent, const QString& text) {
-    return QMessageBox::question(parent, QApplication::applicationName(), text,
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+Dialogs::Answer Dialogs::confirm(QWidget* parent, const QString& text, Limit limit) {
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setEscapeButton(QMessageBox::No);
+    const auto [result, expired] = runLimited(box, limit);
+    if (expired)
+        return Answer::NoAnswer;
+    return box.clickedButton() == box.button(QMessageBox::Yes) ? Answer::Yes : Answer::No;
 }
 
-std::optional<QString> Dialogs::password(QWidget* parent, const QString& caption,
-                                         const QString& prompt, const QString& initial) {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(parent, caption, prompt, QLineEdit::Password, initial, &ok);
-    return ok ? std::optional<QString>(text) : std::nullopt;
+Dialogs::Answer Dialogs::password(QWidget* parent, const QString& caption, const QString& prompt,
+                                  QString& text, Limit limit) {
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setTextValue(text);
+    const auto [result, expired] = runLimited(dialog, limit);
+    if (expired)
+        return Answer::NoAnswer;
+    if (result != QDialog::Accepted)
+        return Answer::No;
+    text = dialog.textValue();
+    return Answer::Yes;
 }

@@ -1,21 +1,34 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <chrono>
 #include <optional>
 
+class QMessageBox;
 class QWidget;
 
-// The service's modal questions and messages. Tests answer them through their own subclass.
+// The service's questions and messages. Tests answer them through their own subclass.
+//
+// The service often runs with nobody at the screen: a question may carry a time limit, after
+// which it is closed with its negative answer, and errors go to one box that never blocks.
 class Dialogs {
 public:
+    using Limit = std::optional<std::chrono::milliseconds>;
+    enum class Answer { Yes, No, NoAnswer };
+
     virtual ~Dialogs() = default;
-    // Plain message with an OK button.
-    virtual void information(QWidget* parent, const QString& text);
-    // The application's standard error box.
+    // Plain message with an OK button; closes itself after the limit.
+    virtual void information(QWidget* parent, const QString& text, Limit limit = std::nullopt);
+    // The application's error box, not modal: returns at once. While a box is open, a new error
+    // is added to its text rather than opening a second one.
     virtual void error(QWidget* parent, const QString& text);
-    // Yes/No question; true for Yes.
-    virtual bool confirm(QWidget* parent, const QString& text);
-    // A masked password prompt starting with initial; nullopt when cancelled.
-    virtual std::optional<QString> password(QWidget* parent, const QString& caption,
-                                            const QString& prompt, const QString& initial);
+    // Yes/No question.
+    virtual Answer confirm(QWidget* parent, const QString& text, Limit limit = std::nullopt);
+    // A masked password prompt starting with `text`; Yes with the edited text in `text`.
+    virtual Answer password(QWidget* parent, const QString& caption, const QString& prompt,
+                            QString& text, Limit limit = std::nullopt);
+
+private:
+    QPointer<QMessageBox> m_errorBox;
 };

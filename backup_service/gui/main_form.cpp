@@ -8,6 +8,8 @@
 #include "backup_service/core/transfer_progress.h"
 #include "backup_service/core/upload_step.h"
 #include "backup_service/gui/dialogs.h"
+#include "backup_service/gui/resources.h"
+#include "backup_service/gui/wrapping_button.h"
 #include "common/settings_file.h"
 
 #include <QApplication>
@@ -56,7 +58,7 @@ void colour(QLabel* l, const char* css) {
 TMainForm::TMainForm(Environment env, QWidget* parent) : QWidget(parent), m_env(std::move(env)) {
     RunController::Hooks hooks;
     hooks.gate = [this] { sunucukontrol(); };
-    hooks.processEvents = [] { QApplication::processEvents(); };
+    hooks.processEvents = [this] { letEventsThrough(); };
     hooks.firstTime = [this] { return MaskEdit1->text(); };
     hooks.secondTime = [this] { return MaskEdit2->text(); };
     hooks.setTimerEnabled = [this](bool on) {
@@ -76,6 +78,9 @@ TMainForm::TMainForm(Environment env, QWidget* parent) : QWidget(parent), m_env(
 
     buildControls();
     FormCreate();
+    // Without a notification area the hidden window could never be reached.
+    if (m_started && !m_env.trayAvailable())
+        show();
 }
 
 TMainForm::~TMainForm() = default;
@@ -112,8 +117,8 @@ void TMainForm::buildControls() {
     BitBtn3->hide();
     BitBtn4 = place<QPushButton>(this, "BitBtn4", 540, 8, 75, 54);
     BitBtn4->setText(QStringLiteral("Başla"));
-    BitBtn5 = place<QPushButton>(this, "BitBtn5", 540, 380, 75, 54);
-    BitBtn5->setText(QStringLiteral("Servisi\nKapat"));
+    BitBtn5 = place<WrappingButton>(this, "BitBtn5", 540, 380, 75, 54);
+    BitBtn5->setText(QStringLiteral("Servisi Kapat"));
     BitBtn5->setFont(tahoma(16));
 
     for (auto [edit, name, top] :
@@ -161,15 +166,18 @@ void TMainForm::buildControls() {
     connect(m_timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
     m_timer1->start();
 
+    registerResources();
+    const QIcon icon(QStringLiteral(":/icons/qdyedek.png"));
+    setWindowIcon(icon);
     m_trayIcon1 = new QSystemTrayIcon(this);
     m_trayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-    m_trayIcon1->setIcon(QApplication::windowIcon());
+    m_trayIcon1->setIcon(icon);
     m_trayIcon1->setToolTip(QApplication::applicationDisplayName());
     connect(m_trayIcon1, &QSystemTrayIcon::activated, this, [this](auto reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             TrayIcon1Click();
     });
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    if (m_env.trayAvailable())
         m_trayIcon1->show();
 
     connect(BitBtn4, &QPushButton::clicked, this, &TMainForm::BitBtn4Click);
@@ -179,8 +187,10 @@ void TMainForm::buildControls() {
 void TMainForm::FormCreate() {
     SettingsFile settings(SettingsFile::pathIn(m_env.workingDirectory));
     if (!settings.exists()) {
-        m_env.dialogs->information(
-            this, QStringLiteral("Ayar Dosyası okunamadı.. Program sonlandırılacak"));
+        const QString message = QStringLiteral("Ayar Dosyası okunamadı.. Program sonlandırılacak");
+        m_env.standardError(message);
+        // Started at boot with nobody at the screen, the message must not hold the process.
+        m_env.dialogs->information(this, message, kUnattendedLimit);
         m_env.exitProcess(0);
         return;
     }
@@ -239,7 +249,9 @@ void TMainForm::CreateLogfile(const QString& aLine) {
 void TMainForm::sunucukontrol() {
     if (m_serverHost == QStringLiteral("localhost"))
         return;
-    addStatusLine(QStringLiteral(" - Bu işlem sadece sunucuda (localhost) yapılır"));
+    const QString message = QStringLiteral(" - Bu işlem sadece sunucuda (localhost) yapılır");
+    addStatusLine(message);
+    m_env.standardError(message.mid(3));
     m_env.exitProcess(0);
 }
 
@@ -247,7 +259,7 @@ StepEnvironment TMainForm::stepEnvironment() {
     StepEnvironment env;
     env.clock = m_env.clock;
     env.addLine = [this](const QString& line) { ListBox1->addItem(line); };
-    env.processEvents = [] { QApplication::processEvents(); };
+    env.processEvents = [this] { letEventsThrough(); };
     env.log = [this](const QString& line) { CreateLogfile(line); };
     env.gate = [this] { sunucukontrol(); };
     env.workingDirectory = m_env.workingDirectory;
@@ -258,18 +270,56 @@ void TMainForm::guarded(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& e) {
-        // Also on standard error: the window is usually hidden when a scheduled run fails.
-        qWarning("qdyedek: %s", e.what());
+        // Also on standard error: the window is usually hidden.
+        m_env.standardError(QString::fromUtf8(e.what()));
         m_env.dialogs->error(this, QString::fromUtf8(e.what()));
     }
 }
 
+void TMainForm::guardedRun(const std::function<void()>& handler) {
+    // The log is written last: a log that cannot be written must not hide the run's failure.
+    const auto report = [this](const QString& status, const QString& log) {
+        addStatusLine(status);
+        m_env.standardError(status.mid(3));
+        try {
+            CreateLogfile(log);
+        } catch (const std::exception& e) {
+            m_env.standardError(QString::fromUtf8(e.what()));
+        }
+    };
+    try {
+        handler();
+    } catch (const RunStopped&) {
+        report(QStringLiteral(" - Servis durduruluyor (%1): işlem yarıda bırakıldı.")
+                   .arg(m_stopReason),
+               QStringLiteral("Yedekleme Durduruldu: ") + m_stopReason);
+    } catch (const std::exception& e) {
+        // One line each: the library's texts can span several.
+        const QString message = QString::fromUtf8(e.what()).simplified();
+        report(QStringLiteral(" - İşlem Başarısız: ") + message,
+               QStringLiteral("Yedekleme Başarısız: ") + message);
+        // The box never blocks: the schedule goes on whether or not anybody answers it.
+        m_env.dialogs->error(this, QString::fromUtf8(e.what()));
+    }
+}
+
+void TMainForm::letEventsThrough() {
+    QApplication::processEvents();
+    if (!m_stopReason.isEmpty())
+        throw RunStopped();
+}
+
+void TMainForm::stop(const QString& reason) {
+    m_stopReason = reason;
+    QApplication::quit();
+}
+
 void TMainForm::Timer1Timer() {
-    guarded([this] { m_runs->Timer1Timer(m_env.clock->now()); });
+    guardedRun([this] { m_runs->Timer1Timer(m_env.clock->now()); });
 }
 
 void TMainForm::BitBtn4Click() {
-    guarded([this] { m_runs->BitBtn4Click(); });
+    guardedRun([this] { m_runs->BitBtn4Click(); });
 }
 
 void TMainForm::BitBtn2Click() {
@@ -305,25 +355,55 @@ void TMainForm::SFTPTransferProgress(const QString& fileName, quint64 transferre
     Label9->setText(progress::FormatBytes(qint64(transferred), separator));
     Label11->setText(progress::FormatBytes(qint64(total - transferred), separator));
     Label12->setText(progress::percentText(transferred, total));
+    for (QLabel* l : {Label4, Label5, Label9, Label11, Label12})
+        fitToText(l);
     ProgressBar1->repaint();
-    QApplication::processEvents();
+    letEventsThrough();
+}
+
+void TMainForm::fitToText(QLabel* label) {
+    const int right = label->geometry().right();
+    label->adjustSize();
+    if (label->alignment() & Qt::AlignRight)
+        label->move(right - label->width() + 1, label->y());
+}
+
+Dialogs::Answer TMainForm::ask(const std::function<Dialogs::Answer(Dialogs::Limit)>& question,
+                               const QString& what) {
+    const Dialogs::Limit limit = m_runs->busy() ? Dialogs::Limit(kUnattendedLimit) : std::nullopt;
+    const Dialogs::Answer answer = question(limit);
+    if (answer == Dialogs::Answer::NoAnswer)
+        addStatusLine(QStringLiteral(" - %1 sn içinde yanıt verilmedi, \"Hayır\" sayıldı: ")
+                          .arg(kUnattendedLimit.count()) +
+                      what);
+    return answer;
 }
 
 void TMainForm::SFTPAuthFailed(bool& aContinue) {
-    aContinue =
-        m_env.dialogs->confirm(this, QStringLiteral("Yetkisiz Giriş. Yeniden Denensin mi??"));
+    const QString text = QStringLiteral("Yetkisiz Giriş. Yeniden Denensin mi??");
+    aContinue = ask([&](auto limit) { return m_env.dialogs->confirm(this, text, limit); }, text) ==
+                Dialogs::Answer::Yes;
 }
 
 void TMainForm::SFTPCantChangeStartDir(bool& aContinue) {
-    aContinue = m_env.dialogs->confirm(
-        this, QStringLiteral("Giriş Klasörü değiştirilemedi.. Devam edilsin mi?"));
+    const QString text = QStringLiteral("Giriş Klasörü değiştirilemedi.. Devam edilsin mi?");
+    aContinue = ask([&](auto limit) { return m_env.dialogs->confirm(this, text, limit); }, text) ==
+                Dialogs::Answer::Yes;
 }
 
 void TMainForm::SFTPKeybdInteractive(QString& password) {
-    if (const auto edited =
-            m_env.dialogs->password(this, QStringLiteral("Kybdinteractive için Şifre girin"),
-                                    QStringLiteral("Şifre"), password))
-        password = *edited;
+    const QString caption = QStringLiteral("Kybdinteractive için Şifre girin");
+    // An unanswered prompt gives no password: the login fails rather than wait.
+    QString edited = password;
+    const auto answer = ask(
+        [&](auto limit) {
+            return m_env.dialogs->password(this, caption, QStringLiteral("Şifre"), edited, limit);
+        },
+        caption);
+    if (answer == Dialogs::Answer::Yes)
+        password = edited;
+    else if (answer == Dialogs::Answer::NoAnswer)
+        password.clear();
 }
 
 void TMainForm::BitBtn5Click() {
@@ -341,7 +421,8 @@ void TMainForm::MaskEdit1Enter() {
 void TMainForm::MaskEdit1Exit() {
     if (MaskEdit1->text() == m_oldTimeText)
         return;
-    if (m_env.dialogs->confirm(this, QStringLiteral("Saat Değişikliği Kaydedilsin mi?")))
+    if (m_env.dialogs->confirm(this, QStringLiteral("Saat Değişikliği Kaydedilsin mi?")) ==
+        Dialogs::Answer::Yes)
         guarded([this] { writeBackupTimes(); });
 }
 

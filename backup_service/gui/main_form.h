@@ -5,12 +5,15 @@
 #include "backup_service/core/step_environment.h"
 #include "common/clock.h"
 
+#include "backup_service/gui/dialogs.h"
+
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 
-class Dialogs;
 class TSFTPClient;
 class QGroupBox;
 class QLabel;
@@ -18,7 +21,6 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QSystemTrayIcon;
 
 // The backup service's window: a thin view over the engines in core/.
 //
@@ -46,7 +48,15 @@ public:
         IpWatcher::AddressSource localAddress = IpWatcher::systemLocalAddress;
         // Blocking lookup of the external address at the given echo service.
         std::function<QString(const QString&)> externalAddress;
+        // One line of the service's own on standard error (the "qdyedek: " prefix is added
+        // there): the trace a service started without a desktop leaves.
+        std::function<void(const QString&)> standardError;
+        // Whether the desktop has a notification area for the tray icon.
+        std::function<bool()> trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     };
+
+    // How long a question asked during a scheduled run waits for somebody at the screen.
+    static constexpr std::chrono::seconds kUnattendedLimit{60};
 
     explicit TMainForm(Environment env, QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -57,6 +67,9 @@ public:
     void setLastBackupRecorder(std::function<void(const QDateTime&)> record);
 
     void addStatusLine(const QString& message);
+    // A stop asked for from outside (SIGTERM, SIGINT): the service ends as by "Servisi Kapat",
+    // and a run in progress stops at its next point that lets events through.
+    void stop(const QString& reason);
     void CreateLogfile(const QString& aLine);
     void sunucukontrol();
 
@@ -95,10 +108,20 @@ private:
     void writeBackupTimes();
     // Runs a handler; an error that leaves it goes to the standard error box.
     void guarded(const std::function<void()>& handler);
+    // Runs a run's handler: its failure is reported without blocking the schedule.
+    void guardedRun(const std::function<void()>& handler);
+    // Lets pending events through; raises RunStopped once a stop was asked for.
+    void letEventsThrough();
+    // Asks a question of the upload step; during a scheduled run it is not waited for forever.
+    Dialogs::Answer ask(const std::function<Dialogs::Answer(Dialogs::Limit)>& question,
+                        const QString& what);
+    // Sizes a value label to its text; a right-aligned one keeps its right edge.
+    static void fitToText(QLabel* label);
 
     Environment m_env;
     QString m_serverHost;
     QString m_oldTimeText;
+    QString m_stopReason;
     bool m_started = false;
     std::function<void()> m_backupStep;
     std::function<void(const QDateTime&)> m_recordLastBackup;

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <deque>
 
-// Answers the service's modal dialogs from a script and records what they showed.
+// Answers the service's dialogs from a script and records what they showed.
 class ScriptedDialogs : public Dialogs {
 public:
     QStringList informations;
@@ -13,26 +13,41 @@ public:
     QStringList questions;
     QStringList passwordPrompts;
     QStringList passwordInitials;
-    std::deque<bool> confirmAnswers;
+    // The time limit each question or message was shown with, in the order shown.
+    QList<Limit> limits;
+    // Each question takes the next answer; none left means No.
+    std::deque<Answer> confirmAnswers;
     // Each prompt takes the next answer; none left means Cancel.
     QStringList passwordAnswers;
+    // Every password prompt and question goes unanswered until its limit.
+    bool nobodyAnswers = false;
 
-    void information(QWidget*, const QString& text) override { informations << text; }
+    void information(QWidget*, const QString& text, Limit limit) override {
+        informations << text;
+        limits << limit;
+    }
     void error(QWidget*, const QString& text) override { errors << text; }
-    bool confirm(QWidget*, const QString& text) override {
+    Answer confirm(QWidget*, const QString& text, Limit limit) override {
         questions << text;
+        limits << limit;
+        if (nobodyAnswers)
+            return Answer::NoAnswer;
         if (confirmAnswers.empty())
-            return false;
-        const bool answer = confirmAnswers.front();
+            return Answer::No;
+        const Answer answer = confirmAnswers.front();
         confirmAnswers.pop_front();
         return answer;
     }
-    std::optional<QString> password(QWidget*, const QString& caption, const QString& prompt,
-                                    const QString& initial) override {
+    Answer password(QWidget*, const QString& caption, const QString& prompt, QString& text,
+                    Limit limit) override {
         passwordPrompts << caption + u'|' + prompt;
-        passwordInitials << initial;
+        passwordInitials << text;
+        limits << limit;
+        if (nobodyAnswers)
+            return Answer::NoAnswer;
         if (passwordAnswers.empty())
-            return std::nullopt;
-        return passwordAnswers.takeFirst();
+            return Answer::No;
+        text = passwordAnswers.takeFirst();
+        return Answer::Yes;
     }
 };

@@ -12,8 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +35,8 @@ class TestMainForm : public QObject {
     FixedClock m_clock;
     ScriptedDialogs m_dialogs;
     QStringList m_externalQueries;
+    QStringList m_standardError;
+    bool m_trayAvailable = true;
 
     void writeSettings(const QByteArray& text) {
         QFile f(m_dir->filePath(QStringLiteral("qdayarlar.ini")));
@@ -56,7 +60,24 @@ class TestMainForm : public QObject {
             m_externalQueries << service;
             return QStringLiteral("203.0.113.7");
         };
+        env.standardError = [this](const QString& line) { m_standardError << line; };
+        env.trayAvailable = [this] { return m_trayAvailable; };
         return std::make_unique<TMainForm>(env);
+    }
+
+    // A store whose log goes into the test's folder.
+    void writeStoreSettings() {
+        writeSettings(
+            "[BAGLANTI]\nSUNUCU_IP=localhost\nDB_ADRES=localhost:" + m_dir->path().toUtf8() +
+            "/db/2013.VRM\n[BULUT]\nMAGAZA_NO=77\n"
+            "[YEDEKLEME_SAATLERI]\nSAAT1=09:50\nSAAT2=18:50\n");
+    }
+
+    QStringList logLines() const {
+        QFile f(m_dir->filePath(QStringLiteral("Yedek_Log.txt")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
 
     static QStringList statusLines(const TMainForm& form) {
@@ -71,6 +92,8 @@ private Q_SLOTS:
         m_dir = std::make_unique<QTemporaryDir>();
         m_dialogs = ScriptedDialogs();
         m_externalQueries.clear();
+        m_standardError.clear();
+        m_trayAvailable = true;
     }
 
     void startup_data() {
@@ -169,8 +192,11 @@ private Q_SLOTS:
         } catch (const ProcessEnded& ended) {
             QCOMPARE(ended.code, 0);
         }
-        QCOMPARE(m_dialogs.informations,
-                 QStringList{QStringLiteral("Ayar Dosyası okunamadı.. Program sonlandırılacak")});
+        const QString message = QStringLiteral("Ayar Dosyası okunamadı.. Program sonlandırılacak");
+        QCOMPARE(m_dialogs.informations, QStringList{message});
+        // Nobody may be there to press OK at boot; the reason also goes to standard error.
+        QCOMPARE(m_dialogs.limits, QList<Dialogs::Limit>{TMainForm::kUnattendedLimit});
+        QCOMPARE(m_standardError, QStringList{message});
         QVERIFY(!QFile::exists(SettingsFile::pathIn(m_dir->path())));
         QVERIFY(m_externalQueries.isEmpty());
     }
@@ -212,6 +238,10 @@ private Q_SLOTS:
             ended = true;
         }
         QCOMPARE(ended, !passes);
+        QCOMPARE(m_standardError,
+                 passes
+                     ? QStringList()
+                     : QStringList{QStringLiteral("Bu işlem sadece sunucuda (localhost) yapılır")});
         const QStringList lines = statusLines(*form);
         if (passes) {
             QCOMPARE(lines, QStringList());
@@ -313,7 +343,7 @@ private Q_SLOTS:
         form->MaskEdit1Enter();
         form->MaskEdit1->setText(QStringLiteral("10:15"));
         form->MaskEdit2->setText(QStringLiteral("20:30"));
-        m_dialogs.confirmAnswers = {yes};
+        m_dialogs.confirmAnswers = {yes ? Dialogs::Answer::Yes : Dialogs::Answer::No};
         form->MaskEdit1Exit();
         QCOMPARE(m_dialogs.questions,
                  QStringList{QStringLiteral("Saat Değişikliği Kaydedilsin mi?")});
@@ -327,35 +357,143 @@ private Q_SLOTS:
         QCOMPARE(m_dialogs.questions.size(), 1);
     }
 
+    // A failed scheduled run: the upload step sends nothing, and the failure is reported in the
+    // status list, the log and on standard error, and in an error box that does not hold the
+    // schedule.
     void runErrorReachesErrorBoxAfterUpload() {
-        writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n[BULUT]\nMAGAZA_NO=77\n"
-                      "[YEDEKLEME_SAATLERI]\nSAAT1=09:50\nSAAT2=18:50\n");
+        writeStoreSettings();
         auto form = makeForm();
         form->ipWatch().check();
         QStringList order;
         form->setBackupStep([&] {
             order << QStringLiteral("backup ") + form->runs().storeIdentifier();
-            throw std::runtime_error("unavailable database");
+            throw std::runtime_error("unavailable database\nsecond line");
         });
         form->setLastBackupRecorder([&](const QDateTime&) { order << QStringLiteral("recorded"); });
         m_clock.setTime(9, 50, 30);
         form->Timer1Timer();
         QCOMPARE(order, QStringList{"backup 77"});
-        // The upload step ran, sent nothing, and the backup's error came after it.
+        const QString stamp = localeformat::timestampText(m_clock.now());
         QCOMPARE(statusLines(*form),
-                 QStringList{localeformat::timestampText(m_clock.now()) +
-                             QStringLiteral(" - Yedekleme başarısız olduğu için buluta yükleme "
-                                            "yapılmadı.")});
-        QCOMPARE(m_dialogs.errors, QStringList{QStringLiteral("unavailable database")});
+                 (QStringList{stamp + QStringLiteral(" - Yedekleme başarısız olduğu için buluta "
+                                                     "yükleme yapılmadı."),
+                              stamp + QStringLiteral(" - İşlem Başarısız: unavailable database "
+                                                     "second line")}));
+        QCOMPARE(m_dialogs.errors,
+                 QStringList{QStringLiteral("unavailable database\nsecond line")});
+        QCOMPARE(m_standardError,
+                 QStringList{QStringLiteral("İşlem Başarısız: unavailable database second line")});
+        QCOMPARE(logLines(),
+                 QStringList{stamp + QStringLiteral(" : Yedekleme Başarısız: unavailable database "
+                                                    "second line")});
         auto* timer = form->findChild<QTimer*>(QStringLiteral("Timer1"));
         QVERIFY(timer->isActive());
         QVERIFY(!form->runs().busy());
     }
 
+    // The real error box: it never blocks its caller, and a second failure joins the open box.
+    void errorBoxNeitherBlocksNorStacks() {
+        Dialogs dialogs;
+        dialogs.error(nullptr, QStringLiteral("birinci hata"));
+        dialogs.error(nullptr, QStringLiteral("ikinci hata"));
+        QList<QMessageBox*> open;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                open << box;
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(open.front()->text(), QStringLiteral("birinci hata\n\nikinci hata"));
+        QVERIFY(!open.front()->isModal());
+        open.front()->close();
+        QTRY_VERIFY(QApplication::topLevelWidgets().indexOf(open.front()) < 0);
+        // Once answered, the next failure opens a box of its own.
+        dialogs.error(nullptr, QStringLiteral("üçüncü hata"));
+        QMessageBox* next = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                next = box;
+        QVERIFY(next);
+        QCOMPARE(next->text(), QStringLiteral("üçüncü hata"));
+        next->close();
+    }
+
+    // Questions during a scheduled run wait 60 s at most and then take their negative answer;
+    // a person who pressed "Başla" is asked without a limit.
+    void unattendedQuestionsTakeTheirNegativeAnswer() {
+        writeStoreSettings();
+        auto form = makeForm();
+        m_dialogs.nobodyAnswers = true;
+        bool retry = true;
+        bool goOn = true;
+        QString password = QStringLiteral("eski");
+        form->setBackupStep([&] {
+            form->SFTPAuthFailed(retry);
+            form->SFTPCantChangeStartDir(goOn);
+            form->SFTPKeybdInteractive(password);
+        });
+        m_clock.setTime(9, 50, 30);
+        form->Timer1Timer();
+        QVERIFY(!retry);
+        QVERIFY(!goOn);
+        QCOMPARE(password, QString());
+        QCOMPARE(m_dialogs.limits, QList<Dialogs::Limit>(3, TMainForm::kUnattendedLimit));
+        const QString stamp = localeformat::timestampText(m_clock.now());
+        const QString noAnswer = stamp + QStringLiteral(" - 60 sn içinde yanıt verilmedi, "
+                                                        "\"Hayır\" sayıldı: ");
+        QCOMPARE(statusLines(*form).mid(0, 3),
+                 (QStringList{noAnswer + QStringLiteral("Yetkisiz Giriş. Yeniden Denensin mi??"),
+                              noAnswer + QStringLiteral("Giriş Klasörü değiştirilemedi.. Devam "
+                                                        "edilsin mi?"),
+                              noAnswer + QStringLiteral("Kybdinteractive için Şifre girin")}));
+
+        m_dialogs.limits.clear();
+        form->BitBtn4Click();
+        QCOMPARE(m_dialogs.limits, QList<Dialogs::Limit>(3, std::nullopt));
+    }
+
+    // The real dialogs close themselves at their limit with the negative answer.
+    void realQuestionsCloseAtTheirLimit() {
+        Dialogs dialogs;
+        const auto limit = Dialogs::Limit(std::chrono::milliseconds(50));
+        QCOMPARE(dialogs.confirm(nullptr, QStringLiteral("Devam edilsin mi?"), limit),
+                 Dialogs::Answer::NoAnswer);
+        QString text = QStringLiteral("eski");
+        QCOMPARE(dialogs.password(nullptr, QStringLiteral("Şifre"), QStringLiteral("Şifre"), text,
+                                  limit),
+                 Dialogs::Answer::NoAnswer);
+        QCOMPARE(text, QStringLiteral("eski"));
+        dialogs.information(nullptr, QStringLiteral("Bilgi"), limit);
+    }
+
+    // SIGTERM or SIGINT during a run: the run ends at its next point that lets events through,
+    // with nothing uploaded, and says so; no error box.
+    void stopDuringRunEndsTheRun() {
+        writeStoreSettings();
+        auto form = makeForm();
+        form->ipWatch().check();
+        bool pastStop = false;
+        form->setBackupStep([&] {
+            form->stop(QStringLiteral("SIGTERM"));
+            form->stepEnvironment().processEvents();
+            pastStop = true;
+        });
+        m_clock.setTime(9, 50, 30);
+        form->Timer1Timer();
+        QVERIFY(!pastStop);
+        const QString stamp = localeformat::timestampText(m_clock.now());
+        QCOMPARE(statusLines(*form),
+                 QStringList{stamp + QStringLiteral(" - Servis durduruluyor (SIGTERM): işlem "
+                                                    "yarıda bırakıldı.")});
+        QCOMPARE(logLines(),
+                 QStringList{stamp + QStringLiteral(" : Yedekleme Durduruldu: SIGTERM")});
+        QCOMPARE(m_standardError, QStringList{QStringLiteral(
+                                      "Servis durduruluyor (SIGTERM): işlem yarıda bırakıldı.")});
+        QCOMPARE(m_dialogs.errors, QStringList());
+    }
+
     void sftpHandlersAskTheirQuestions() {
         writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
         auto form = makeForm();
-        m_dialogs.confirmAnswers = {true, false};
+        m_dialogs.confirmAnswers = {Dialogs::Answer::Yes, Dialogs::Answer::No};
         bool go = false;
         form->SFTPAuthFailed(go);
         QVERIFY(go);
@@ -390,12 +528,14 @@ private Q_SLOTS:
             seen->accept();
         });
         Dialogs dialogs;
+        QString text = QStringLiteral("gizli");
         const auto answer =
             dialogs.password(nullptr, QStringLiteral("Kybdinteractive için Şifre girin"),
-                             QStringLiteral("Şifre"), QStringLiteral("gizli"));
+                             QStringLiteral("Şifre"), text);
         QVERIFY(seen);
         QCOMPARE(mode, QLineEdit::Password);
-        QCOMPARE(answer, std::optional<QString>(QStringLiteral("gizli")));
+        QCOMPARE(answer, Dialogs::Answer::Yes);
+        QCOMPARE(text, QStringLiteral("gizli"));
     }
 
     void progressDisplay_data() {
@@ -432,6 +572,68 @@ private Q_SLOTS:
         QVERIFY(form->Label4->isHidden());
         QCOMPARE(double(form->ProgressBar1->value()) / form->ProgressBar1->maximum(),
                  double(done) / double(total));
+    }
+
+    // The value labels grow with their text (right-aligned ones to the left), so neither the
+    // first digits nor the "%" are cut off.
+    void progressFiguresAreNeverCut() {
+        QVERIFY(useTurkishLocale());
+        writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
+        auto form = makeForm();
+        const quint64 total = quint64(12345) * 1024 * 1024 / 100 * 1; // 123,45 MB
+        form->SFTPTransferProgress(QStringLiteral("/var/sftp/1001-1.zip"), total, total);
+        QCOMPARE(form->Label5->text(), QStringLiteral("123,45 MB"));
+        QCOMPARE(form->Label12->text(), QStringLiteral("%100"));
+        for (QLabel* l : {form->Label5, form->Label9, form->Label11, form->Label12}) {
+            QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->text()),
+                     qPrintable(l->objectName()));
+            QVERIFY2(l->geometry().right() == (l == form->Label12 ? 120 : 150),
+                     qPrintable(l->objectName()));
+        }
+    }
+
+    void windowUsesTahoma() {
+        writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
+        auto form = makeForm();
+        for (QWidget* w : {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(form->Label5),
+                           static_cast<QWidget*>(form->BitBtn5)})
+            QCOMPARE(QFontInfo(w->font()).family(), QStringLiteral("Tahoma"));
+    }
+
+    // One caption that wraps on the narrow button, not a caption with a line break in it.
+    void closeButtonCaptionWraps() {
+        writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
+        auto form = makeForm();
+        QCOMPARE(form->BitBtn5->text(), QStringLiteral("Servisi Kapat"));
+        // Rows of the painted button that hold ink: two bands of them, one per word.
+        const QImage image = form->BitBtn5->grab().toImage();
+        int bands = 0;
+        bool inBand = false;
+        for (int y = 6; y < image.height() - 6; ++y) {
+            bool ink = false;
+            for (int x = 6; x < image.width() - 6 && !ink; ++x)
+                ink = qGray(image.pixel(x, y)) < 100;
+            bands += ink && !inBand;
+            inBand = ink;
+        }
+        QCOMPARE(bands, 2);
+    }
+
+    // The tray icon carries the program's own icon; with no notification area on the desktop
+    // the window is shown at start-up, or nothing of the service could be reached.
+    void trayIconAndItsAbsence() {
+        writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
+        {
+            auto form = makeForm();
+            auto* tray = form->findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+            QVERIFY(tray);
+            QVERIFY(!tray->icon().isNull());
+            QVERIFY(!tray->icon().pixmap(16, 16).isNull());
+            QVERIFY(!form->isVisible());
+        }
+        m_trayAvailable = false;
+        auto form = makeForm();
+        QVERIFY(form->isVisible());
     }
 
     void unknownStyleShowsErrorBox() {

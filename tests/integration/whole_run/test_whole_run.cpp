@@ -63,6 +63,8 @@ private Q_SLOTS:
         env.exitProcess = [](int code) { QFAIL(qPrintable(QStringLiteral("exit %1").arg(code))); };
         env.localAddress = [] { return QStringLiteral("192.168.1.20"); };
         env.externalAddress = [](const QString&) { return QString(); };
+        QStringList standardError;
+        env.standardError = [&](const QString& line) { standardError << line; };
         TMainForm form(env);
         Tdm1 dm1(store.path());
         connectDataModule(form, dm1);
@@ -123,16 +125,20 @@ private Q_SLOTS:
         QVERIFY(!form.runs().busy());
         QCOMPARE(form.runs().slot(), 1);
 
-        // Re-armed within the same minute: the next tick runs slot 1 again, on the same client,
-        // data module and library.
+        // A second tick in the same minute does not run the slot again; the next day's does, on
+        // the same client, data module and library.
         form.ListBox1->clear();
         clock.setTime(9, 50, 59);
+        form.Timer1Timer();
+        QCOMPARE(form.ListBox1->count(), 0);
+        clock.set(QDateTime(QDate(2026, 3, 6), QTime(9, 50, 20)));
         form.Timer1Timer();
         QVERIFY2(dialogs.errors.isEmpty(), qPrintable(dialogs.errors.join('\n')));
         QVERIFY(form.ListBox1->item(form.ListBox1->count() - 1)
                     ->text()
                     .endsWith(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
         QVERIFY(QFile::exists(remote));
+        QCOMPARE(standardError, QStringList());
         QFile::remove(remote);
     }
 };
