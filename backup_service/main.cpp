@@ -25,6 +25,11 @@ int main(int argc, char* argv[]) {
     // Before any thread exists, so that every thread inherits the mask.
     StopSignals::block();
     QApplication app(argc, argv);
+    // Until the window exists a stop just ends the program, also from inside a message box.
+    StopSignals stopSignals;
+    // exit(), not quit(): quit() is ignored before the main loop runs.
+    QMetaObject::Connection early = QObject::connect(&stopSignals, &StopSignals::received, &app,
+                                                     [] { QCoreApplication::exit(0); });
     Dialogs dialogs;
     applyStyle(app, QStringLiteral("Calypso"), dialogs);
     QApplication::setApplicationName(QStringLiteral("Quendra Bulut Yedek Servisi"));
@@ -62,7 +67,7 @@ int main(int argc, char* argv[]) {
     };
     env.standardError = &writeStandardError;
     TMainForm MainForm(env);
-    StopSignals stopSignals;
+    QObject::disconnect(early);
     QObject::connect(&stopSignals, &StopSignals::received, &MainForm, [&](const QString& name) {
         writeStandardError(QStringLiteral("%1 alındı, servis kapatılıyor.").arg(name));
         MainForm.stop(name);

@@ -311,7 +311,7 @@ void TMainForm::letEventsThrough() {
 
 void TMainForm::stop(const QString& reason) {
     m_stopReason = reason;
-    QApplication::quit();
+    m_env.quit();
 }
 
 void TMainForm::Timer1Timer() {

@@ -7,6 +7,7 @@
 
 #include "backup_service/gui/dialogs.h"
 
+#include <QCoreApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -51,6 +52,9 @@ public:
         // One line of the service's own on standard error (the "qdyedek: " prefix is added
         // there): the trace a service started without a desktop leaves.
         std::function<void(const QString&)> standardError;
+        // Ends the message loop, also from inside a nested one (exit(), not quit(): quit() is
+        // ignored before the main loop runs).
+        std::function<void()> quit = [] { QCoreApplication::exit(0); };
         // Whether the desktop has a notification area for the tray icon.
         std::function<bool()> trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     };

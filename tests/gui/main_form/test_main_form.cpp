@@ -37,6 +37,7 @@ class TestMainForm : public QObject {
     QStringList m_externalQueries;
     QStringList m_standardError;
     bool m_trayAvailable = true;
+    int m_quits = 0;
 
     void writeSettings(const QByteArray& text) {
         QFile f(m_dir->filePath(QStringLiteral("qdayarlar.ini")));
@@ -62,6 +63,7 @@ class TestMainForm : public QObject {
         };
         env.standardError = [this](const QString& line) { m_standardError << line; };
         env.trayAvailable = [this] { return m_trayAvailable; };
+        env.quit = [this] { ++m_quits; };
         return std::make_unique<TMainForm>(env);
     }
 
@@ -94,6 +96,7 @@ private Q_SLOTS:
         m_externalQueries.clear();
         m_standardError.clear();
         m_trayAvailable = true;
+        m_quits = 0;
     }
 
     void startup_data() {
@@ -479,6 +482,7 @@ private Q_SLOTS:
         m_clock.setTime(9, 50, 30);
         form->Timer1Timer();
         QVERIFY(!pastStop);
+        QCOMPARE(m_quits, 1);
         const QString stamp = localeformat::timestampText(m_clock.now());
         QCOMPARE(statusLines(*form),
                  QStringList{stamp + QStringLiteral(" - Servis durduruluyor (SIGTERM): işlem "
