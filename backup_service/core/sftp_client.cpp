@@ -201,8 +201,15 @@ void TSFTPClient::Put(QIODevice& source, const QString& remoteFile, bool overwri
             }
             if (begin == end)
                 break;
-            const ssize_t rc =
-                api::libssh2_sftp_write(file.get(), buffer.data() + begin, size_t(end - begin));
+            ssize_t rc;
+            {
+                // Only the write waits in awaitSocket; blocking again before the progress event,
+                // whose handlers may call the client.
+                const NonBlocking nonBlocking(*this);
+                while ((rc = api::libssh2_sftp_write(file.get(), buffer.data() + begin,
+                                                     size_t(end - begin))) == LIBSSH2_ERROR_EAGAIN)
+                    awaitSocket();
+            }
             if (rc < 0)
                 raiseSftpError(int(rc));
             begin += rc;
