@@ -53,7 +53,7 @@ public:
     void setRate(int bytesPerSecond) { m_rate = bytesPerSecond; }
     // Stops moving bytes either way; connections stay open, so the client only sees silence.
     void stop() { m_stopped = true; }
-    // Closes every connection.
+    // Closes every open connection; later ones are relayed again.
     void cut() { m_cut = true; }
 
 private:
@@ -153,10 +153,11 @@ private:
             const qint64 tick = qint64(rate) * kTickMs / 1000;
             up = rate ? std::min(up + qint64(rate) * elapsedUs / 1000000, tick) : (1 << 30);
             down = rate ? std::min(down + qint64(rate) * elapsedUs / 1000000, tick) : (1 << 30);
+            const bool cut = m_cut.exchange(false);
             for (Pipe& pipe : m_pipes) {
                 if (pipe.closed)
                     continue;
-                if (m_cut) {
+                if (cut) {
                     pipe.close();
                     continue;
                 }
