@@ -186,11 +186,9 @@ TSSH2Client::NonBlocking::~NonBlocking() {
 void TSSH2Client::awaitSocket() {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(StallTimeOut);
+    // Unlike libssh2's own wait, no SSH keep-alive is sent here: either data is moving or the
+    // limit ends the wait, and a write may have left a packet half sent.
     for (;;) {
-        // Blocking libssh2 calls send the keep-alive while they wait; this wait does the same.
-        int nextKeepAlive = 0;
-        if (const int rc = api::libssh2_keepalive_send(m_session.get(), &nextKeepAlive))
-            raiseLastError(rc);
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
@@ -203,10 +201,7 @@ void TSSH2Client::awaitSocket() {
             p.events |= POLLOUT;
         if (p.events == 0)
             p.events = POLLIN;
-        int wait = int(left.count());
-        if (nextKeepAlive > 0)
-            wait = std::min(wait, nextKeepAlive * 1000);
-        const int ready = poll(&p, 1, wait);
+        const int ready = poll(&p, 1, int(left.count()));
         if (ready > 0)
             return;
         if (ready < 0 && errno != EINTR)
