@@ -27,23 +27,24 @@ bool UploadStep::BitBtn3Click() {
     TSFTPClient& sftp = *m_deps.sftp;
     RunController& runs = *m_deps.runs;
 
+    m_failure.clear();
+    // A status line " - " + message that ends the step before it connects.
+    const auto skip = [&](const QString& message) {
+        env.status(QStringLiteral(" - ") + message);
+        m_failure = message;
+        return false;
+    };
     env.gate();
-    if (!m_deps.isOnline()) {
-        env.status(
-            QStringLiteral(" - Bulut için Internet bağlantınız bulunmuyor. İşlem İptal Edildi"));
-        return false;
-    }
+    if (!m_deps.isOnline())
+        return skip(
+            QStringLiteral("Bulut için Internet bağlantınız bulunmuyor. İşlem İptal Edildi"));
     // Sending what an earlier run left would replace the good remote copy with a stale one.
-    if (runs.backupFailed()) {
-        env.status(QStringLiteral(" - Yedekleme başarısız olduğu için buluta yükleme yapılmadı."));
-        return false;
-    }
+    if (runs.backupFailed())
+        return skip(QStringLiteral("Yedekleme başarısız olduğu için buluta yükleme yapılmadı."));
     const SettingsFile settings(SettingsFile::pathIn(env.workingDirectory));
     const auto read = readCloudSettings(settings);
-    if (const QString* problem = std::get_if<QString>(&read)) {
-        env.status(*problem);
-        return false;
-    }
+    if (const QString* problem = std::get_if<QString>(&read))
+        return skip(*problem);
     const CloudSettings& cloud = std::get<CloudSettings>(read);
 
     env.status(QStringLiteral(" - Sunucu Bağlantı Kimlikleri kontrol edildi."));
@@ -90,6 +91,7 @@ bool UploadStep::BitBtn3Click() {
             const QString refused = QStringLiteral(
                 "Sunucuya Bağlanılamıyor. Internet erişiminizin olduğunu kontrol edin.");
             env.status(QStringLiteral(" - ") + refused);
+            m_failure = refused;
             env.log(failedLine(refused));
             return false;
         }
@@ -103,6 +105,7 @@ bool UploadStep::BitBtn3Click() {
     env.processEvents();
     if (!sftp.Connected()) {
         env.status(QStringLiteral(" - Sunucuya Bağlanılamadı. İşlme İptal edildi."));
+        m_failure = connectError;
         env.log(failedLine(connectError));
         env.processEvents();
         return false;
@@ -146,7 +149,7 @@ bool UploadStep::BitBtn3Click() {
     if (completed)
         env.status(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi"));
     else if (!transferError.isEmpty())
-        env.log(failedLine(transferError));
+        env.log(failedLine(m_failure = transferError));
     env.log(QStringLiteral("Buluta Yükleme Bitti"));
     // The archive file closes when it goes out of scope, also when Disconnect throws.
     sftp.Disconnect();

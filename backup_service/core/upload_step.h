@@ -38,7 +38,11 @@ public:
 
     // True exactly when the archive reached the server complete and took the slot file's place.
     bool BitBtn3Click();
+    // Why the last BitBtn3Click returned false, as its status line says it without " - "; empty
+    // after a completed upload and when an error left by exception.
+    const QString& failure() const { return m_failure; }
 
 private:
     Dependencies m_deps;
+    QString m_failure;
 };

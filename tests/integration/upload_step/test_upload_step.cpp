@@ -38,6 +38,7 @@ struct Store {
     bool online = true;
     bool backupFailed = false;
     std::optional<bool> completed;
+    QString failure;
     int timerOn = 0;
     std::function<void(quint64, quint64)> onProgress;
     std::function<void(bool&)> onAuthFailed = [](bool& go) { go = false; };
@@ -121,7 +122,10 @@ struct Store {
                 onProgress(done, total);
         };
         completed.reset();
-        completed = UploadStep(std::move(d)).BitBtn3Click();
+        failure.clear();
+        UploadStep step(std::move(d));
+        completed = step.BitBtn3Click();
+        failure = step.failure();
     }
 
     // A run as "Başla" starts it.
@@ -166,6 +170,7 @@ private Q_SLOTS:
             store.run();
 
         QCOMPARE(store.completed, std::optional<bool>(true));
+        QCOMPARE(store.failure, QString());
         QCOMPARE(fileBytes(slotFile), data);
         QVERIFY(!QFile::exists(slotFile + QStringLiteral(".part")));
         QVERIFY(!QFile::exists(slotFile + QStringLiteral(".eski")));
@@ -193,6 +198,8 @@ private Q_SLOTS:
                  QStringList{" - Bulut için Internet bağlantınız bulunmuyor. İşlem İptal Edildi"});
         QVERIFY(store.log.isEmpty());
         QCOMPARE(store.completed, std::optional<bool>(false));
+        QCOMPARE(store.failure,
+                 QStringLiteral("Bulut için Internet bağlantınız bulunmuyor. İşlem İptal Edildi"));
     }
 
     void failedBackupSendsNothing() {
@@ -241,6 +248,7 @@ private Q_SLOTS:
             QVERIFY2(error.contains(QLatin1String("does not match")), qPrintable(error));
         QCOMPARE(store.log, (QStringList{QStringLiteral("Buluta Yükleme Başladı"),
                                          QStringLiteral("Buluta Yükleme Başarısız: ") + error}));
+        QCOMPARE(store.failure, error);
         QVERIFY(!store.log.join(u'\n').contains(password));
         QVERIFY(!QFile::exists(store.remote(QStringLiteral("-1.zip"))));
         QVERIFY(store.recorded.isEmpty());
@@ -344,6 +352,7 @@ private Q_SLOTS:
         QCOMPARE(store.log, (QStringList{QStringLiteral("Buluta Yükleme Başladı"),
                                          QStringLiteral("Buluta Yükleme Başarısız: ") + error,
                                          QStringLiteral("Buluta Yükleme Bitti")}));
+        QCOMPARE(store.failure, error);
         QVERIFY(!store.status.contains(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
         QVERIFY(store.recorded.isEmpty());
         QCOMPARE(store.timerOn, 0);
@@ -365,6 +374,8 @@ private Q_SLOTS:
         store.run();
         QCOMPARE(store.status.size(), 1);
         QVERIFY(store.status.front().contains(QStringLiteral("BULUT/SUNUCU")));
+        QCOMPARE(store.completed, std::optional<bool>(false));
+        QCOMPARE(QStringLiteral(" - ") + store.failure, store.status.front());
     }
 
     void missingArchivePassesOnAfterConnecting() {
