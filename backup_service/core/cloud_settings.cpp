@@ -7,7 +7,7 @@
 namespace {
 
 QString unusable(const char* key) {
-    return QStringLiteral(" - Bulut ayarı eksik veya geçersiz: BULUT/%1. Buluta yükleme yapılmadı.")
+    return QStringLiteral("Bulut ayarı eksik veya geçersiz: BULUT/%1. Buluta yükleme yapılmadı.")
         .arg(QString::fromLatin1(key));
 }
 

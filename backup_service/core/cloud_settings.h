@@ -15,5 +15,6 @@ struct CloudSettings {
     qint64 writeUnit = 32767;
 };
 
-// The settings, or the status message naming the key that is missing or malformed.
+// The settings, or the message (a status line without its " - ") naming the key that is missing
+// or malformed.
 std::variant<CloudSettings, QString> readCloudSettings(const SettingsFile& settings);

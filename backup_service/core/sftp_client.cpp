@@ -162,6 +162,11 @@ void TSFTPClient::reportProgress(const QString& remoteFile, quint64 from, quint6
 }
 
 void TSFTPClient::Put(QIODevice& source, const QString& remoteFile, bool overwrite) {
+    bool opened = false;
+    put(source, remoteFile, overwrite, opened);
+}
+
+void TSFTPClient::put(QIODevice& source, const QString& remoteFile, bool overwrite, bool& opened) {
     requireConnected();
     guarded([&] {
         const QByteArray name = remoteFile.toUtf8();
@@ -175,6 +180,7 @@ void TSFTPClient::Put(QIODevice& source, const QString& remoteFile, bool overwri
                                                   LIBSSH2_SFTP_OPENFILE));
         if (!file)
             raiseSftpError(lastErrno());
+        opened = true;
         const quint64 total = quint64(std::max<qint64>(0, source.size() - source.pos()));
         // A sliding window: every call hands libssh2 the unacknowledged data plus fresh data up
         // to the write unit, so the unit stays in flight instead of draining at each unit's end.
@@ -201,8 +207,15 @@ void TSFTPClient::Put(QIODevice& source, const QString& remoteFile, bool overwri
             }
             if (begin == end)
                 break;
-            const ssize_t rc =
-                api::libssh2_sftp_write(file.get(), buffer.data() + begin, size_t(end - begin));
+            ssize_t rc;
+            {
+                // Only the write waits in awaitSocket; blocking again before the progress event,
+                // whose handlers may call the client.
+                const NonBlocking nonBlocking(*this);
+                while ((rc = api::libssh2_sftp_write(file.get(), buffer.data() + begin,
+                                                     size_t(end - begin))) == LIBSSH2_ERROR_EAGAIN)
+                    awaitSocket();
+            }
             if (rc < 0)
                 raiseSftpError(int(rc));
             begin += rc;
@@ -255,20 +268,59 @@ void TSFTPClient::Remove(const QString& path) {
     });
 }
 
-void TSFTPClient::ReplaceFile(const QString& newFile, const QString& target) {
+void TSFTPClient::PutReplacing(QIODevice& source, const QString& target) {
+    const QString part = target + QStringLiteral(".part");
     const QString aside = target + QStringLiteral(".eski");
-    if (FileSize(aside))
-        Remove(aside);
-    const bool hadTarget = FileSize(target).has_value();
-    if (hadTarget)
-        Rename(target, aside);
+    bool hadTarget = FileSize(target).has_value();
+    if (!hadTarget && FileSize(aside)) {
+        trace(QStringLiteral("\"%1\" is missing, putting \"%2\" back").arg(target, aside));
+        Rename(aside, target);
+        hadTarget = true;
+    }
+    bool partIsOurs = false;
     try {
-        Rename(newFile, target);
-    } catch (const ESSH2Exception&) {
-        if (hadTarget && Connected())
-            Rename(aside, target);
+        const qint64 expected = std::max<qint64>(0, source.size() - source.pos());
+        put(source, part, true, partIsOurs);
+        const auto size = FileSize(part);
+        if (!size || *size != quint64(expected))
+            throw ESSH2Exception(
+                QStringLiteral("Sunucudaki dosya boyutu (%1) yerel arşivle (%2) uyuşmuyor.")
+                    .arg(size ? QString::number(*size) : QStringLiteral("-"))
+                    .arg(expected));
+        if (hadTarget) {
+            if (FileSize(aside))
+                Remove(aside);
+            Rename(target, aside);
+        }
+        try {
+            Rename(part, target);
+        } catch (const ESSH2Exception&) {
+            if (hadTarget && Connected()) {
+                try {
+                    Rename(aside, target);
+                } catch (const ESSH2Exception& e) {
+                    trace(QStringLiteral("\"%1\" stays for the next call: %2")
+                              .arg(aside, e.message()));
+                }
+            }
+            throw;
+        }
+        partIsOurs = false;
+    } catch (const std::exception&) {
+        try {
+            if (partIsOurs && Connected() && FileSize(part))
+                Remove(part);
+        } catch (const std::exception& e) {
+            trace(QStringLiteral("\"%1\" stays: %2").arg(part, QString::fromLocal8Bit(e.what())));
+        }
         throw;
     }
-    if (hadTarget)
+    if (!hadTarget)
+        return;
+    try {
         Remove(aside);
+    } catch (const ESSH2Exception& e) {
+        // The new file is in place; the next call removes the leftover.
+        trace(QStringLiteral("\"%1\" stays for the next call: %2").arg(aside, e.message()));
+    }
 }

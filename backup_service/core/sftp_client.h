@@ -59,15 +59,25 @@ public:
     // is closed on every path.
     void Put(QIODevice& source, const QString& remoteFile, bool overwrite = true);
 
+    // Replaces target with the data of source. SFTP has no rename over an existing file, so for
+    // a moment between two renames target is missing; the invariant is instead that a complete
+    // copy exists at every moment under target or under target + ".eski", and that the next call
+    // puts it back:
+    //  1. target missing and ".eski" present (an earlier call was cut between its renames):
+    //     ".eski" is renamed back before anything else;
+    //  2. source is written to target + ".part" and its size on the server checked;
+    //  3. a ".eski" beside a complete target is a leftover and is removed; target is renamed to
+    //     ".eski", ".part" to target, then ".eski" is removed.
+    // On failure ".part" is removed only when this call wrote it, and target is renamed back when
+    // the server still answers; ".eski" is never removed while target is missing. A ".eski" that
+    // cannot be removed after the new target is in place is left for the next call.
+    void PutReplacing(QIODevice& source, const QString& target);
+
     // Size of a remote file; nullopt when there is none.
     std::optional<quint64> FileSize(const QString& path);
     // A plain SFTP rename: fails when target exists.
     void Rename(const QString& from, const QString& to);
     void Remove(const QString& path);
-    // Puts newFile in place of target so that target is at every moment either the old or the
-    // new file: the old one is moved aside, the new one renamed in, then the old one removed.
-    // A failure puts the old file back.
-    void ReplaceFile(const QString& newFile, const QString& target);
 
 protected:
     QString className() const override { return QStringLiteral("TSFTPClient"); }
@@ -79,6 +89,8 @@ private:
     bool canOpenDirectory(const QString& path);
     bool continueAfterDirectoryRefused();
     [[noreturn]] void raiseSftpError(int rc, const QString& prefix = {});
+    // Put; opened is set once the remote file is open (created or cut to length 0).
+    void put(QIODevice& source, const QString& remoteFile, bool overwrite, bool& opened);
     void reportProgress(const QString& remoteFile, quint64 from, quint64 to, quint64 total);
 
     ssh2::SftpSession m_sftp;

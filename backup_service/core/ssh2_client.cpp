@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,11 @@ namespace {
 
 constexpr auto kRelease = "1.0";
 constexpr int kDisconnectByApplication = 11;
-const QString kTimedOut = QStringLiteral("Timed out waiting for the server.");
+
+QString timedOut(int stallMs) {
+    return QStringLiteral("Timed out waiting for the server: nothing moved for %1 s.")
+        .arg(QString::number(stallMs / 1000.0));
+}
 
 QString systemText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -109,7 +114,7 @@ TcpResult connectTcp(const TcpTarget& t) {
         }
     }
     freeaddrinfo(found);
-    return {{}, lastError == ETIMEDOUT ? kTimedOut : systemText(lastError)};
+    return {{}, lastError == ETIMEDOUT ? timedOut(t.timeoutMs) : systemText(lastError)};
 }
 
 } // namespace
@@ -161,9 +166,47 @@ void TSSH2Client::raiseLastError(int rc) {
         trace(QStringLiteral("no progress for %1 ms, giving up").arg(StallTimeOut));
         m_stalled = true;
         m_socket.shutdown();
-        throw ESSH2Exception(kTimedOut);
+        throw ESSH2Exception(timedOut(StallTimeOut));
     }
     throw ESSH2Exception(lastErrorText());
+}
+
+TSSH2Client::NonBlocking::NonBlocking(TSSH2Client& client) : m_session(client.session()) {
+    api::libssh2_session_set_blocking(m_session, 0);
+}
+
+TSSH2Client::NonBlocking::~NonBlocking() {
+    try {
+        api::libssh2_session_set_blocking(m_session, 1);
+    } catch (const std::exception&) {
+        // The library lost the function; the session is freed without blocking calls then.
+    }
+}
+
+void TSSH2Client::awaitSocket() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(StallTimeOut);
+    // Unlike libssh2's own wait, no SSH keep-alive is sent here: either data is moving or the
+    // limit ends the wait, and a write may have left a packet half sent.
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            raiseLastError(LIBSSH2_ERROR_TIMEOUT);
+        const int directions = api::libssh2_session_block_directions(m_session.get());
+        pollfd p{m_socket.fd(), 0, 0};
+        if (directions & LIBSSH2_SESSION_BLOCK_INBOUND)
+            p.events |= POLLIN;
+        if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND)
+            p.events |= POLLOUT;
+        if (p.events == 0)
+            p.events = POLLIN;
+        const int ready = poll(&p, 1, int(left.count()));
+        if (ready > 0)
+            return;
+        if (ready < 0 && errno != EINTR)
+            throw ESSH2Exception(systemText(errno));
+    }
 }
 
 void TSSH2Client::dropSession() noexcept {

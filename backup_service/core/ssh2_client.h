@@ -24,8 +24,8 @@ enum class TAddressFamily { Any, IPv4, IPv6 };
 // blocking mode: every call returns when it is done, or raises.
 //
 // Errors: every failure is an ESSH2Exception carrying libssh2's, the system's or the client's own
-// text; ssh2::ELoadLibrary / ssh2::EGetProcAddress pass through except where noted. A call that
-// sees no progress from the server for StallTimeOut ms raises "Timed out waiting for the server."
+// text; ssh2::ELoadLibrary / ssh2::EGetProcAddress pass through except where noted. When no data
+// moves on the line for StallTimeOut ms the client raises "Timed out waiting for the server: ..."
 // and closes the session.
 class TSSH2Client {
 public:
@@ -64,7 +64,9 @@ public:
     // file, trust on first use. With neither, the key is not checked.
     QString HostKeyFingerprint;
     QString KnownHostsPath;
-    // Give up on a server that shows no progress for this long (ms).
+    // Give up after this long (ms) without a byte moving on the line. A request and its answer
+    // are small, so libssh2 limits each of those calls as a whole; Put's writes, which may run
+    // for minutes on a slow line, wait in awaitSocket, where every byte moved restarts the clock.
     int StallTimeOut = 60000;
 
     // Between failed authentication passes; aContinue starts as true.
@@ -112,6 +114,20 @@ protected:
             throw;
         }
     }
+    // Waits, after a non-blocking call returned LIBSSH2_ERROR_EAGAIN, until the socket can move
+    // data the way libssh2 waits for; raises the stall error after StallTimeOut ms without.
+    void awaitSocket();
+    // Switches the session to non-blocking calls for its lifetime.
+    class NonBlocking {
+    public:
+        explicit NonBlocking(TSSH2Client& client);
+        ~NonBlocking();
+        NonBlocking(const NonBlocking&) = delete;
+        NonBlocking& operator=(const NonBlocking&) = delete;
+
+    private:
+        LIBSSH2_SESSION* m_session;
+    };
     [[noreturn]] void raiseLastError(int rc);
     // The library's description of the session's last error.
     QString lastErrorText() const;

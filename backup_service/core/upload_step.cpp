@@ -15,30 +15,36 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The log would otherwise read the same after a failed upload as after a good one.
+QString failedLine(const QString& message) {
+    return QStringLiteral("Buluta Yükleme Başarısız: ") + message;
+}
+
 } // namespace
 
-void UploadStep::BitBtn3Click() {
+bool UploadStep::BitBtn3Click() {
     const StepEnvironment& env = m_deps.env;
     TSFTPClient& sftp = *m_deps.sftp;
     RunController& runs = *m_deps.runs;
 
+    m_failure.clear();
+    // A status line " - " + message that ends the step before it connects.
+    const auto skip = [&](const QString& message) {
+        env.status(QStringLiteral(" - ") + message);
+        m_failure = message;
+        return false;
+    };
     env.gate();
-    if (!m_deps.isOnline()) {
-        env.status(
-            QStringLiteral(" - Bulut için Internet bağlantınız bulunmuyor. İşlem İptal Edildi"));
-        return;
-    }
+    if (!m_deps.isOnline())
+        return skip(
+            QStringLiteral("Bulut için Internet bağlantınız bulunmuyor. İşlem İptal Edildi"));
     // Sending what an earlier run left would replace the good remote copy with a stale one.
-    if (runs.backupFailed()) {
-        env.status(QStringLiteral(" - Yedekleme başarısız olduğu için buluta yükleme yapılmadı."));
-        return;
-    }
+    if (runs.backupFailed())
+        return skip(QStringLiteral("Yedekleme başarısız olduğu için buluta yükleme yapılmadı."));
     const SettingsFile settings(SettingsFile::pathIn(env.workingDirectory));
     const auto read = readCloudSettings(settings);
-    if (const QString* problem = std::get_if<QString>(&read)) {
-        env.status(*problem);
-        return;
-    }
+    if (const QString* problem = std::get_if<QString>(&read))
+        return skip(*problem);
     const CloudSettings& cloud = std::get<CloudSettings>(read);
 
     env.status(QStringLiteral(" - Sunucu Bağlantı Kimlikleri kontrol edildi."));
@@ -77,25 +83,32 @@ void UploadStep::BitBtn3Click() {
     env.log(QStringLiteral("Buluta Yükleme Başladı"));
     env.processEvents();
 
+    QString connectError;
     try {
         sftp.Connect(QString::fromLatin1(kRemoteFolder));
         sftp.List();
         if (!sftp.Connected()) {
-            env.status(QStringLiteral(
-                " - Sunucuya Bağlanılamıyor. Internet erişiminizin olduğunu kontrol edin."));
-            return;
+            const QString refused = QStringLiteral(
+                "Sunucuya Bağlanılamıyor. Internet erişiminizin olduğunu kontrol edin.");
+            env.status(QStringLiteral(" - ") + refused);
+            m_failure = refused;
+            env.log(failedLine(refused));
+            return false;
         }
         env.status(QStringLiteral(" - ") + sftp.GetSessionMethodsStr());
         sftp.List();
         env.status(QStringLiteral(" - Sunucuya Bağlandı"));
     } catch (const ESSH2Exception& e) {
         env.status(QStringLiteral(" - ") + e.message());
+        connectError = e.message();
     }
     env.processEvents();
     if (!sftp.Connected()) {
         env.status(QStringLiteral(" - Sunucuya Bağlanılamadı. İşlme İptal edildi."));
+        m_failure = connectError;
+        env.log(failedLine(connectError));
         env.processEvents();
-        return;
+        return false;
     }
 
     QFile archive(archivePath);
@@ -108,27 +121,35 @@ void UploadStep::BitBtn3Click() {
     }
 
     bool completed = false;
+    QString transferError;
     std::exception_ptr pending;
     try {
         const int slot = runs.slot();
         if (slot == 1 || slot == 2) {
             try {
                 env.status(QStringLiteral(" - Dosya gönderilmeye başlandı.."));
-                transfer(archive, QString::fromLatin1(kRemoteFolder) + runs.storeIdentifier() +
-                                      u'-' + QString::number(slot) + QStringLiteral(".zip"));
+                sftp.PutReplacing(archive, QString::fromLatin1(kRemoteFolder) +
+                                               runs.storeIdentifier() + u'-' +
+                                               QString::number(slot) + QStringLiteral(".zip"));
                 sftp.List();
                 runs.transferCompleted();
                 completed = true;
             } catch (const ESSH2Exception& e) {
                 env.status(QStringLiteral(" - ") + e.message());
+                transferError = e.message();
             }
         }
+    } catch (const std::exception& e) {
+        pending = std::current_exception();
+        transferError = QString::fromLocal8Bit(e.what());
     } catch (...) {
         pending = std::current_exception();
     }
 
     if (completed)
         env.status(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi"));
+    else if (!transferError.isEmpty())
+        env.log(failedLine(m_failure = transferError));
     env.log(QStringLiteral("Buluta Yükleme Bitti"));
     // The archive file closes when it goes out of scope, also when Disconnect throws.
     sftp.Disconnect();
@@ -138,28 +159,5 @@ void UploadStep::BitBtn3Click() {
     if (pending)
         std::rethrow_exception(pending);
     env.processEvents();
-}
-
-void UploadStep::transfer(QFile& archive, const QString& remoteName) {
-    TSFTPClient& sftp = *m_deps.sftp;
-    const QString temporary = remoteName + QStringLiteral(".part");
-    try {
-        sftp.Put(archive, temporary, true);
-        const auto size = sftp.FileSize(temporary);
-        if (!size || *size != quint64(archive.size()))
-            throw ESSH2Exception(
-                QStringLiteral("Sunucudaki dosya boyutu (%1) yerel arşivle (%2) uyuşmuyor.")
-                    .arg(size ? QString::number(*size) : QStringLiteral("-"))
-                    .arg(archive.size()));
-        sftp.ReplaceFile(temporary, remoteName);
-    } catch (...) {
-        // Leave no partial upload behind when the server still answers.
-        try {
-            if (sftp.Connected() && sftp.FileSize(temporary))
-                sftp.Remove(temporary);
-        } catch (const std::exception&) {
-            // The original failure is the one to report.
-        }
-        throw;
-    }
+    return completed;
 }

@@ -6,15 +6,16 @@
 #include <QString>
 #include <functional>
 
-class QFile;
 class RunController;
 class TSFTPClient;
 
 // The upload step ("Buluta Yükle"): sends db/<id>.zip to /var/sftp/<id>-<slot>.zip on the cloud
-// server and records the time of the last good backup in the store database.
+// server (see TSFTPClient::PutReplacing for how the slot file is replaced) and records the time
+// of the last good backup in the store database.
 //
-// Errors: the client's ESSH2Exceptions are reported as status lines; a missing archive, a missing
-// library and errors of the closing sequence leave by exception.
+// Errors: the client's ESSH2Exceptions are reported as status lines, and a failed connection or
+// transfer also as the log line "Buluta Yükleme Başarısız: " + the message; a missing archive, a
+// missing library and errors of the closing sequence leave by exception.
 class UploadStep {
 public:
     struct Dependencies {
@@ -35,11 +36,13 @@ public:
 
     explicit UploadStep(Dependencies deps) : m_deps(std::move(deps)) {}
 
-    void BitBtn3Click();
+    // True exactly when the archive reached the server complete and took the slot file's place.
+    bool BitBtn3Click();
+    // Why the last BitBtn3Click returned false, as its status line says it without " - "; empty
+    // after a completed upload and when an error left by exception.
+    const QString& failure() const { return m_failure; }
 
 private:
-    // Uploads under a temporary name, checks the size, then puts it in place of the slot file.
-    void transfer(QFile& archive, const QString& remoteName);
-
     Dependencies m_deps;
+    QString m_failure;
 };

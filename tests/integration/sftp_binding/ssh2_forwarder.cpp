@@ -51,6 +51,9 @@ FORWARD(int, libssh2_session_startup, (LIBSSH2_SESSION * s, int sock), (s, sock)
 #ifndef QD_OMIT_libssh2_session_set_blocking
 FORWARD(void, libssh2_session_set_blocking, (LIBSSH2_SESSION * s, int blocking), (s, blocking))
 #endif
+#ifndef QD_OMIT_libssh2_session_block_directions
+FORWARD(int, libssh2_session_block_directions, (LIBSSH2_SESSION * s), (s))
+#endif
 #ifndef QD_OMIT_libssh2_session_flag
 FORWARD(int, libssh2_session_flag, (LIBSSH2_SESSION * s, int flag, int value), (s, flag, value))
 #endif

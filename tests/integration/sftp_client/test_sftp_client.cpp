@@ -1,5 +1,6 @@
 // The SFTP client against the real OpenSSH server that scripts/servers/sshd starts.
 #include "sftp_test_support.h"
+#include "tcp_relay.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -513,12 +514,59 @@ private Q_SLOTS:
             client.Put(source, m_remote->file(QStringLiteral("s.zip")));
             QFAIL("a frozen server took 64 MiB");
         } catch (const ESSH2Exception& e) {
-            QCOMPARE(e.message(), QStringLiteral("Timed out waiting for the server."));
+            QCOMPARE(e.message(),
+                     QStringLiteral("Timed out waiting for the server: nothing moved for 1.5 s."));
         }
         QVERIFY(frozen);
         QVERIFY(!client.Connected());
         // Closing did not wait for the server a second time.
         QVERIFY2(clock.elapsed() < 1500 * 3, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // The stall limit counts time without progress: a slow line that keeps moving finishes even
+    // when one write call of a large unit takes several limits, and a line that stops delivering
+    // fails once the limit has passed without a byte.
+    void stallLimitCountsSilenceOnly() {
+        TcpRelay relay(quint16(setting(QStringLiteral("PORT")).toUInt()));
+        TSFTPClient client;
+        configure(client, knownHosts(), relay.port());
+        client.StallTimeOut = 2000;
+        client.SetWriteBufferLen(TSFTPClient::kMaxWriteBufferLen);
+        client.Connect();
+        const QByteArray data = randomBytes(3 * 1024 * 1024);
+        QBuffer source;
+        source.setData(data);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QString slow = m_remote->file(QStringLiteral("slow.zip"));
+        relay.setRate(512 * 1024);
+        QElapsedTimer clock;
+        clock.start();
+        client.Put(source, slow);
+        // Otherwise the case proves nothing.
+        QVERIFY2(clock.elapsed() > client.StallTimeOut,
+                 qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(readLocal(slow), data);
+
+        relay.setRate(0);
+        QVERIFY(source.seek(0));
+        QElapsedTimer stopped;
+        client.OnTransferProgress = [&](TSFTPClient&, const QString&, quint64, quint64) {
+            if (!stopped.isValid()) {
+                relay.stop();
+                stopped.start();
+            }
+        };
+        try {
+            client.Put(source, m_remote->file(QStringLiteral("stopped.zip")));
+            QFAIL("a stopped line took the whole file");
+        } catch (const ESSH2Exception& e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral("Timed out waiting for the server: nothing moved for 2 s."));
+        }
+        QVERIFY(stopped.isValid());
+        QVERIFY2(stopped.elapsed() >= client.StallTimeOut,
+                 qPrintable(QString::number(stopped.elapsed())));
+        QVERIFY(!client.Connected());
     }
 
 private:

@@ -2,11 +2,13 @@
 #include "backup_service/core/upload_step.h"
 #include "sftp_test_support.h"
 #include "support/fixed_clock.h"
+#include "tcp_relay.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 using namespace sftptest;
 
@@ -35,6 +37,8 @@ struct Store {
     QList<std::pair<quint64, quint64>> progress;
     bool online = true;
     bool backupFailed = false;
+    std::optional<bool> completed;
+    QString failure;
     int timerOn = 0;
     std::function<void(quint64, quint64)> onProgress;
     std::function<void(bool&)> onAuthFailed = [](bool& go) { go = false; };
@@ -68,8 +72,16 @@ struct Store {
     }
 
     ~Store() {
-        for (const char* suffix : {"-1.zip", "-2.zip", "-1.zip.part", "-1.zip.eski"})
-            QFile::remove(remote(QString::fromLatin1(suffix)));
+        for (const char* slot : {"-1.zip", "-2.zip"})
+            for (const char* suffix : {"", ".part", ".eski"})
+                QFile::remove(remote(QString::fromLatin1(slot) + QString::fromLatin1(suffix)));
+    }
+
+    // Adds a key to the BULUT section.
+    void setCloud(const QString& key, const QString& value) {
+        QFile ini(SettingsFile::pathIn(dir.path()));
+        ini.open(QIODevice::Append);
+        ini.write((key + u'=' + value + u'\n').toUtf8());
     }
 
     QString remote(const QString& suffix) const {
@@ -106,7 +118,11 @@ struct Store {
             if (onProgress)
                 onProgress(done, total);
         };
-        UploadStep(std::move(d)).BitBtn3Click();
+        completed.reset();
+        failure.clear();
+        UploadStep step(std::move(d));
+        completed = step.BitBtn3Click();
+        failure = step.failure();
     }
 
     // A run as "Başla" starts it.
@@ -150,6 +166,8 @@ private Q_SLOTS:
         else
             store.run();
 
+        QCOMPARE(store.completed, std::optional<bool>(true));
+        QCOMPARE(store.failure, QString());
         QCOMPARE(fileBytes(slotFile), data);
         QVERIFY(!QFile::exists(slotFile + QStringLiteral(".part")));
         QVERIFY(!QFile::exists(slotFile + QStringLiteral(".eski")));
@@ -176,6 +194,9 @@ private Q_SLOTS:
         QCOMPARE(store.status,
                  QStringList{" - Bulut için Internet bağlantınız bulunmuyor. İşlem İptal Edildi"});
         QVERIFY(store.log.isEmpty());
+        QCOMPARE(store.completed, std::optional<bool>(false));
+        QCOMPARE(store.failure,
+                 QStringLiteral("Bulut için Internet bağlantınız bulunmuyor. İşlem İptal Edildi"));
     }
 
     void failedBackupSendsNothing() {
@@ -189,20 +210,22 @@ private Q_SLOTS:
         QVERIFY(store.recorded.isEmpty());
     }
 
-    void serverDown() {
-        Store store(freePort());
-        store.writeArchive("x");
-        store.run();
-        QCOMPARE(store.status.last(),
-                 QStringLiteral(" - Sunucuya Bağlanılamadı. İşlme İptal edildi."));
-        QCOMPARE(store.status[store.status.size() - 2],
-                 QStringLiteral(" - ") + QString::fromLocal8Bit(strerror(ECONNREFUSED)));
-        QCOMPARE(store.log, QStringList{"Buluta Yükleme Başladı"});
-        QVERIFY(store.recorded.isEmpty());
+    // A refused connection ends the step with a log line of its own; the password never shows.
+    void failedConnection_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("nothing listening") << QStringLiteral("port");
+        QTest::newRow("wrong password, not tried again") << QStringLiteral("password");
+        QTest::newRow("host key not the pinned one") << QStringLiteral("host key");
     }
 
-    void wrongPasswordAnsweredNo() {
-        Store store(0, QStringLiteral("yanlış-şifre"));
+    void failedConnection() {
+        QFETCH(QString, failure);
+        const QString password = failure == QLatin1String("password")
+                                     ? QStringLiteral("yanlış-şifre")
+                                     : setting(QStringLiteral("SIFRE"));
+        Store store(failure == QLatin1String("port") ? freePort() : 0, password);
+        if (failure == QLatin1String("host key"))
+            store.setCloud(QStringLiteral("ANAHTAR"), freshFingerprint());
         store.writeArchive("x");
         int asked = 0;
         store.onAuthFailed = [&](bool& go) {
@@ -210,11 +233,136 @@ private Q_SLOTS:
             go = false;
         };
         store.run();
-        QCOMPARE(asked, 1);
+
+        QCOMPARE(store.completed, std::optional<bool>(false));
+        QCOMPARE(asked, failure == QLatin1String("password") ? 1 : 0);
         QCOMPARE(store.status.last(),
                  QStringLiteral(" - Sunucuya Bağlanılamadı. İşlme İptal edildi."));
+        const QString error = store.status[store.status.size() - 2].mid(3);
+        if (failure == QLatin1String("port"))
+            QCOMPARE(error, QString::fromLocal8Bit(strerror(ECONNREFUSED)));
+        if (failure == QLatin1String("host key"))
+            QVERIFY2(error.contains(QLatin1String("does not match")), qPrintable(error));
+        QCOMPARE(store.log, (QStringList{QStringLiteral("Buluta Yükleme Başladı"),
+                                         QStringLiteral("Buluta Yükleme Başarısız: ") + error}));
+        QCOMPARE(store.failure, error);
+        QVERIFY(!store.log.join(u'\n').contains(password));
         QVERIFY(!QFile::exists(store.remote(QStringLiteral("-1.zip"))));
         QVERIFY(store.recorded.isEmpty());
+    }
+
+    // The states an upload cut at any point leaves on the server, and what the next run makes of
+    // them. A ".part" the run cannot write (another owner) makes the run fail at its first write.
+    void interruptedReplace_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QString>("slotAfter");
+        QTest::addColumn<QString>("asideAfter");
+        QTest::addColumn<QString>("partAfter");
+        const QString none;
+        const QString fresh = QStringLiteral("new");
+        QTest::newRow("cut while uploading")
+            << QStringList{"slot", "part"} << true << fresh << none << none;
+        QTest::newRow("cut after the slot went aside")
+            << QStringList{"aside"} << true << fresh << none << none;
+        QTest::newRow("cut after the slot went aside, part complete")
+            << QStringList{"aside", "part"} << true << fresh << none << none;
+        QTest::newRow("cut before the old slot file was removed")
+            << QStringList{"slot", "aside"} << true << fresh << none << none;
+        QTest::newRow("first upload cut") << QStringList{"part"} << true << fresh << none << none;
+        QTest::newRow("slot aside, then a failing run")
+            << QStringList{"aside", "foreign part"} << false << QStringLiteral("aside") << none
+            << QStringLiteral("foreign part");
+        QTest::newRow("slot and leftover aside, then a failing run")
+            << QStringList{"slot", "aside", "foreign part"} << false << QStringLiteral("slot")
+            << QStringLiteral("aside") << QStringLiteral("foreign part");
+        QTest::newRow("failing run leaves a part it did not write")
+            << QStringList{"slot", "foreign part"} << false << QStringLiteral("slot") << none
+            << QStringLiteral("foreign part");
+    }
+
+    void interruptedReplace() {
+        QFETCH(QStringList, before);
+        QFETCH(bool, succeeds);
+        QFETCH(QString, slotAfter);
+        QFETCH(QString, asideAfter);
+        QFETCH(QString, partAfter);
+        Store store;
+        const QByteArray data = randomBytes(300000);
+        store.writeArchive(data);
+        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        const QMap<QString, QString> files{{"slot", slotFile},
+                                           {"aside", slotFile + QStringLiteral(".eski")},
+                                           {"part", slotFile + QStringLiteral(".part")},
+                                           {"foreign part", slotFile + QStringLiteral(".part")}};
+        for (const QString& name : before) {
+            if (name == QLatin1String("foreign part")) {
+                QFile f(files[name]);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(name.toUtf8());
+            } else {
+                putRemote(files[name], name.toUtf8());
+            }
+        }
+        store.run();
+
+        auto content = [&](const QString& expected) {
+            return expected == QLatin1String("new") ? data : expected.toUtf8();
+        };
+        QCOMPARE(store.completed, std::optional<bool>(succeeds));
+        QCOMPARE(fileBytes(slotFile), content(slotAfter));
+        QCOMPARE(QFile::exists(slotFile + QStringLiteral(".eski")), !asideAfter.isEmpty());
+        if (!asideAfter.isEmpty())
+            QCOMPARE(fileBytes(slotFile + QStringLiteral(".eski")), content(asideAfter));
+        QCOMPARE(QFile::exists(slotFile + QStringLiteral(".part")), !partAfter.isEmpty());
+        if (!partAfter.isEmpty())
+            QCOMPARE(fileBytes(slotFile + QStringLiteral(".part")), content(partAfter));
+        QCOMPARE(store.recorded.size(), succeeds ? 1 : 0);
+    }
+
+    // A line cut in the middle of the upload: the slot file an earlier cut left aside is back, the
+    // log says the upload failed, and the next run finishes the job.
+    void lineCutMidTransfer() {
+        TcpRelay relay(quint16(setting(QStringLiteral("PORT")).toUInt()));
+        Store store(relay.port());
+        const QByteArray data = randomBytes(4 * 1024 * 1024);
+        store.writeArchive(data);
+        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        putRemote(slotFile + QStringLiteral(".eski"), "the last good archive");
+        relay.setRate(1024 * 1024);
+        bool cut = false;
+        store.onProgress = [&](quint64 done, quint64 total) {
+            if (!cut && done > total / 4) {
+                relay.cut();
+                cut = true;
+            }
+        };
+        store.run();
+
+        QVERIFY(cut);
+        QCOMPARE(store.completed, std::optional<bool>(false));
+        QCOMPARE(fileBytes(slotFile), QByteArray("the last good archive"));
+        QVERIFY(!QFile::exists(slotFile + QStringLiteral(".eski")));
+        const QString error =
+            store.status.at(store.status.indexOf(" - Dosya gönderilmeye başlandı..") + 1).mid(3);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(store.log, (QStringList{QStringLiteral("Buluta Yükleme Başladı"),
+                                         QStringLiteral("Buluta Yükleme Başarısız: ") + error,
+                                         QStringLiteral("Buluta Yükleme Bitti")}));
+        QCOMPARE(store.failure, error);
+        QVERIFY(!store.status.contains(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
+        QVERIFY(store.recorded.isEmpty());
+        QCOMPARE(store.timerOn, 0);
+
+        relay.setRate(0);
+        store.onProgress = {};
+        store.log.clear();
+        store.run();
+        QCOMPARE(store.completed, std::optional<bool>(true));
+        QCOMPARE(fileBytes(slotFile), data);
+        QVERIFY(!QFile::exists(slotFile + QStringLiteral(".eski")));
+        QVERIFY(!QFile::exists(slotFile + QStringLiteral(".part")));
+        QCOMPARE(store.log, (QStringList{"Buluta Yükleme Başladı", "Buluta Yükleme Bitti"}));
     }
 
     void missingSetting() {
@@ -223,6 +371,8 @@ private Q_SLOTS:
         store.run();
         QCOMPARE(store.status.size(), 1);
         QVERIFY(store.status.front().contains(QStringLiteral("BULUT/SUNUCU")));
+        QCOMPARE(store.completed, std::optional<bool>(false));
+        QCOMPARE(QStringLiteral(" - ") + store.failure, store.status.front());
     }
 
     void missingArchivePassesOnAfterConnecting() {
@@ -273,12 +423,15 @@ private Q_SLOTS:
         // The transfer did start and was cut off.
         QVERIFY(!store.progress.isEmpty());
         QVERIFY(store.progress.last().first < store.progress.last().second);
-        QCOMPARE(
-            store.status.at(store.status.indexOf(" - Dosya gönderilmeye başlandı..") + 1).left(3),
-            QStringLiteral(" - "));
+        const QString error =
+            store.status.at(store.status.indexOf(" - Dosya gönderilmeye başlandı..") + 1);
+        QCOMPARE(error.left(3), QStringLiteral(" - "));
         QCOMPARE(fileBytes(slotFile), earlier);
         QVERIFY(!store.status.contains(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
-        QCOMPARE(store.log, (QStringList{"Buluta Yükleme Başladı", "Buluta Yükleme Bitti"}));
+        QCOMPARE(store.log,
+                 (QStringList{QStringLiteral("Buluta Yükleme Başladı"),
+                              QStringLiteral("Buluta Yükleme Başarısız: ") + error.mid(3),
+                              QStringLiteral("Buluta Yükleme Bitti")}));
         QVERIFY(store.recorded.isEmpty());
         QCOMPARE(store.timerOn, 0);
         QFile::remove(slotFile + QStringLiteral(".part"));
