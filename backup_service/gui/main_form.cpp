@@ -342,7 +342,11 @@ void TMainForm::BitBtn3Click() {
     deps.transferProgress = [this](const QString& name, quint64 done, quint64 total) {
         SFTPTransferProgress(name, done, total);
     };
-    UploadStep(std::move(deps)).BitBtn3Click();
+    UploadStep step(std::move(deps));
+    // A failed backup is reported by the run; any other reason the archive did not go is the
+    // upload's own failure.
+    if (!step.BitBtn3Click() && !m_runs->backupFailed())
+        m_env.standardError(QStringLiteral("Buluta yükleme yapılamadı: ") + step.failure());
 }
 
 void TMainForm::SFTPTransferProgress(const QString& fileName, quint64 transferred, quint64 total) {

@@ -394,6 +394,22 @@ private Q_SLOTS:
         QVERIFY(!form->runs().busy());
     }
 
+    // A backup that went well and an upload that could not start: the reason reaches standard
+    // error, where an unattended machine's operator looks.
+    void uploadFailureReachesStandardError() {
+        writeStoreSettings();
+        auto form = makeForm();
+        form->ipWatch().check();
+        form->setBackupStep([] {});
+        m_clock.setTime(9, 50, 30);
+        form->Timer1Timer();
+        QCOMPARE(m_standardError.size(), 1);
+        QVERIFY2(m_standardError.front().startsWith(QStringLiteral("Buluta yükleme yapılamadı: ")),
+                 qPrintable(m_standardError.front()));
+        QVERIFY(statusLines(*form).last().endsWith(
+            m_standardError.front().mid(QStringLiteral("Buluta yükleme yapılamadı: ").size())));
+    }
+
     // The real error box: it never blocks its caller, and a second failure joins the open box.
     void errorBoxNeitherBlocksNorStacks() {
         Dialogs dialogs;
