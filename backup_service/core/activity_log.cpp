@@ -1,5 +1,7 @@
 #include "backup_service/core/activity_log.h"
 
+#include "common/unique_fd.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -18,23 +20,6 @@ namespace {
             .toStdString());
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    // The close's own result, which can report a deferred write error.
-    int release() { return ::close(std::exchange(m_fd, -1)); }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 QString pathFor(const QString& databasePathText) {
@@ -48,9 +33,9 @@ void CreateLogfile(const QString& databasePathText, const QDateTime& now, const 
     const QByteArray line =
         (localeformat::timestampText(now) + QStringLiteral(" : ") + aLine + QStringLiteral("\r\n"))
             .toLocal8Bit();
-    FileDescriptor file(::open(QFile::encodeName(path).constData(),
-                               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (file.get() < 0)
+    UniqueFd file(::open(QFile::encodeName(path).constData(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!file)
         fail(path, "cannot open", errno);
     qsizetype written = 0;
     while (written < line.size()) {
@@ -64,7 +49,7 @@ void CreateLogfile(const QString& databasePathText, const QDateTime& now, const 
     }
     if (::fsync(file.get()) != 0)
         fail(path, "cannot flush", errno);
-    if (file.release() != 0)
+    if (file.close() != 0)
         fail(path, "cannot close", errno);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/unique_fd.h"
+
 #include <QString>
 #include <optional>
 
@@ -14,16 +16,10 @@ public:
     // file cannot be opened.
     static std::optional<InstanceLock> acquire(const QString& directory);
 
-    InstanceLock(InstanceLock&& other) noexcept;
-    InstanceLock& operator=(InstanceLock&& other) noexcept;
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-    ~InstanceLock();
-
     // The message for a second start in the same folder.
     static QString alreadyRunningMessage();
 
 private:
-    explicit InstanceLock(int fd) : m_fd(fd) {}
-    int m_fd;
+    explicit InstanceLock(UniqueFd fd) : m_fd(std::move(fd)) {}
+    UniqueFd m_fd;
 };

@@ -35,22 +35,9 @@ void releaseAgent(LIBSSH2_AGENT* agent) {
     }
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
 void Socket::shutdown() const {
-    if (m_fd >= 0)
-        ::shutdown(m_fd, SHUT_RDWR);
-}
-
-void Socket::reset() {
-    if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
+    if (m_fd)
+        ::shutdown(m_fd.get(), SHUT_RDWR);
 }
 
 } // namespace ssh2

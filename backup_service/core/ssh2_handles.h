@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup_service/core/ssh2_binding.h"
+#include "common/unique_fd.h"
 
 #include <utility>
 
@@ -52,21 +53,16 @@ class Socket {
 public:
     Socket() = default;
     explicit Socket(int fd) : m_fd(fd) {}
-    Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { reset(); }
 
-    int fd() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
+    int fd() const { return m_fd.get(); }
+    explicit operator bool() const { return bool(m_fd); }
     // Makes every further send and receive fail at once, so that freeing the session after a
     // stalled call does not wait for the server again.
     void shutdown() const;
-    void reset();
+    void reset() { m_fd.reset(); }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 } // namespace ssh2

@@ -25,21 +25,16 @@ void StopSignals::block() {
 
 StopSignals::StopSignals(QObject* parent) : QObject(parent) {
     const sigset_t set = stopSet();
-    m_fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (m_fd < 0)
+    m_fd = UniqueFd(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!m_fd)
         throw std::system_error(errno, std::generic_category(), "signalfd");
-    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &StopSignals::readPending);
-}
-
-StopSignals::~StopSignals() {
-    m_notifier.reset();
-    ::close(m_fd);
 }
 
 void StopSignals::readPending() {
     signalfd_siginfo info{};
-    while (::read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+    while (::read(m_fd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
         Q_EMIT received(info.ssi_signo == SIGINT ? QStringLiteral("SIGINT")
                                                  : QStringLiteral("SIGTERM"));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/unique_fd.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <memory>
@@ -16,7 +18,6 @@ public:
 
     // Requires block() first. Raises std::system_error when the signalfd cannot be made.
     explicit StopSignals(QObject* parent = nullptr);
-    ~StopSignals() override;
 
 Q_SIGNALS:
     // The signal's name, "SIGTERM" or "SIGINT".
@@ -25,6 +26,7 @@ Q_SIGNALS:
 private:
     void readPending();
 
-    int m_fd = -1;
+    // Declared after the descriptor it watches, so it goes first.
+    UniqueFd m_fd;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
