@@ -1,5 +1,7 @@
 #include "backup_service/core/archive_check.h"
 
+#include "backup_service/core/zip_format.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -9,17 +11,13 @@
 
 namespace {
 
-constexpr quint32 localHeaderSignature = 0x04034b50;
-constexpr quint32 centralHeaderSignature = 0x02014b50;
-constexpr quint32 zip64EndSignature = 0x06064b50;
-constexpr quint32 zip64LocatorSignature = 0x07064b50;
-constexpr quint32 endSignature = 0x06054b50;
+using namespace zipformat;
+
 constexpr qint64 endRecordSize = 22;
 constexpr qint64 zip64LocatorSize = 20;
 constexpr qint64 zip64EndRecordSize = 56;
 constexpr qint64 centralHeaderSize = 46;
 constexpr qint64 localHeaderSize = 30;
-constexpr quint32 allOnes32 = 0xFFFFFFFF;
 
 // Little-endian fields of a block read from the archive; any read past its end makes it invalid.
 class Fields {
@@ -70,7 +68,7 @@ std::optional<Sizes> sizesOf(quint32 compressed, quint32 uncompressed, Fields& h
     for (qsizetype at = extraOffset; at + 4 <= extraOffset + extraSize;) {
         const auto id = header.at<quint16>(at);
         const auto size = header.at<quint16>(at + 2);
-        if (id == 0x0001 && size >= 16)
+        if (id == zip64ExtraId && size >= 16)
             return Sizes{header.at<quint64>(at + 12), header.at<quint64>(at + 4)};
         at += 4 + size;
     }
@@ -93,7 +91,7 @@ bool archiveHoldsFile(const QString& archivePath, const QString& sourcePath) {
     Fields end(*endBytes);
     const auto entries = end.at<quint16>(10);
     // An entry count of all ones hands over to the ZIP64 end record.
-    const bool zip64 = entries == 0xFFFF;
+    const bool zip64 = entries == allOnes16;
     if (end.at<quint32>(0) != endSignature || end.at<quint16>(20) != 0 || (entries != 1 && !zip64))
         return false;
     quint64 directorySize = end.at<quint32>(12);

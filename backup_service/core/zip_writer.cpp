@@ -1,5 +1,7 @@
 #include "backup_service/core/zip_writer.h"
 
+#include "backup_service/core/zip_format.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
@@ -17,21 +19,14 @@ using zipwriter::Zip64Thresholds;
 constexpr qint64 readBlockSize = 16384;
 constexpr qint64 outputBufferSize = 65536;
 
-constexpr quint32 localHeaderSignature = 0x04034b50;
-constexpr quint32 centralHeaderSignature = 0x02014b50;
-constexpr quint32 zip64EndSignature = 0x06064b50;
-constexpr quint32 zip64LocatorSignature = 0x07064b50;
-constexpr quint32 endSignature = 0x06054b50;
+using namespace zipformat;
 
 constexpr quint16 versionDefault = 20;
 constexpr quint16 versionZip64 = 45;
 constexpr quint16 flagUtf8Name = 0x0800;
 constexpr quint16 methodDeflate = 8;
-constexpr quint16 zip64ExtraId = 0x0001;
 constexpr quint16 zip64ExtraDataSize = 16;
 constexpr quint64 zip64EndRecordSize = 44;
-constexpr quint32 allOnes32 = 0xFFFFFFFF;
-constexpr quint16 allOnes16 = 0xFFFF;
 
 // Windows file attributes: the only two a file here can carry.
 constexpr quint32 attributeArchive = 0x20;
