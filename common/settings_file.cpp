@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 
@@ -78,8 +79,8 @@ std::optional<QString> decode(QFile& file, qint64 from, Encoding encoding) {
             (wide ? QStringDecoder::Flag::Default : QStringDecoder::Flag::Stateless));
     QByteArray pending;
     for (;;) {
-        const QByteArray slice = file.read(kSliceBytes);
-        const bool last = slice.isEmpty();
+        const QByteArray slice = file.read(std::min(kSliceBytes, file.size() - file.pos()));
+        const bool last = slice.isEmpty() || file.atEnd();
         pending += slice;
         qsizetype cut = pending.size();
         if (!wide && !last) {
