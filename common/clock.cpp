@@ -1,6 +1,8 @@
 #include "common/clock.h"
 
 #include <array>
+#include <clocale>
+#include <cstring>
 #include <ctime>
 #include <langinfo.h>
 
@@ -24,16 +26,31 @@ QString format(const char* pattern, const QDateTime& t) {
     return QString::fromLocal8Bit(buffer.data(), static_cast<qsizetype>(n));
 }
 
+// C, POSIX and C.UTF-8: no locale chosen, so not the staff's formats either.
+bool noLocale() {
+    const char* name = std::setlocale(LC_TIME, nullptr);
+    return !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0 ||
+           std::strncmp(name, "C.", 2) == 0;
+}
+
+const char* dateFormat() {
+    return noLocale() ? "%d.%m.%Y" : nl_langinfo(D_FMT);
+}
+
+const char* timeFormat() {
+    return noLocale() ? "%H:%M:%S" : nl_langinfo(T_FMT);
+}
+
 } // namespace
 
 namespace localeformat {
 
 QString timestampText(const QDateTime& t) {
-    return format(nl_langinfo(D_FMT), t) + u' ' + format(nl_langinfo(T_FMT), t);
+    return format(dateFormat(), t) + u' ' + format(timeFormat(), t);
 }
 
-QString longTimeText(const QDateTime& t) {
-    return format(nl_langinfo(T_FMT), t);
+QString clockText(const QDateTime& t) {
+    return t.time().toString(u"HH:mm");
 }
 
 QChar decimalSeparator() {

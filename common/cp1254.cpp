@@ -41,7 +41,7 @@ QString decode(QByteArrayView bytes) {
     return out;
 }
 
-std::optional<QByteArray> encode(const QString& text) {
+std::optional<QByteArray> encode(QStringView text) {
     static const auto reverse = [] {
         std::array<int, 0x10000> table{};
         table.fill(-1);

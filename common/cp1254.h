@@ -8,5 +8,5 @@
 namespace cp1254 {
 QString decode(QByteArrayView bytes);
 // nullopt when a character has no Windows-1254 form.
-std::optional<QByteArray> encode(const QString& text);
+std::optional<QByteArray> encode(QStringView text);
 } // namespace cp1254

@@ -3,8 +3,10 @@
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QUrl>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <netdb.h>
@@ -12,7 +14,17 @@
 
 namespace addresses {
 
-quint32 InternalAddressValue() {
+namespace {
+
+constexpr quint32 kLookupFailed = 0x07000001; // 7.0.0.1
+
+bool isLoopback(quint32 address) {
+    return (address >> 24) == 127;
+}
+
+} // namespace
+
+std::optional<AddressList> hostEntryAddresses() {
     std::array<char, 256> name{};
     gethostname(name.data(), 255);
     addrinfo hints{};
@@ -20,10 +32,41 @@ quint32 InternalAddressValue() {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(name.data(), nullptr, &hints, &found) != 0 || !found)
-        return 0x07000001;
-    const quint32 value = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+        return std::nullopt;
+    AddressList list;
+    for (const addrinfo* a = found; a; a = a->ai_next)
+        list.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr));
     freeaddrinfo(found);
-    return value;
+    return list;
+}
+
+AddressList interfaceAddresses() {
+    AddressList list;
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        if (!iface.flags().testFlag(QNetworkInterface::IsUp))
+            continue;
+        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                list.push_back(entry.ip().toIPv4Address());
+        }
+    }
+    return list;
+}
+
+quint32 InternalAddressValue(const std::optional<AddressList>& hostEntry,
+                             const AddressList& interfaces) {
+    if (!hostEntry || hostEntry->empty())
+        return kLookupFailed;
+    if (std::all_of(hostEntry->begin(), hostEntry->end(), isLoopback)) {
+        const auto outside = std::find_if_not(interfaces.begin(), interfaces.end(), isLoopback);
+        if (outside != interfaces.end())
+            return *outside;
+    }
+    return hostEntry->front();
+}
+
+quint32 InternalAddressValue() {
+    return InternalAddressValue(hostEntryAddresses(), interfaceAddresses());
 }
 
 QString InternalAddressText(quint32 value) {

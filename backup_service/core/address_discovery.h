@@ -2,11 +2,26 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <optional>
+#include <vector>
 
 // The machine's addresses as the window shows them at start-up.
 namespace addresses {
 
-// First IPv4 address of the host name's entry, host byte order; 7.0.0.1 when the lookup fails.
+// IPv4 addresses in host byte order.
+using AddressList = std::vector<quint32>;
+
+// The addresses of the host name's entry in its order; nullopt when the lookup fails.
+std::optional<AddressList> hostEntryAddresses();
+// The addresses of the machine's interfaces that are up, in the order the system lists them.
+AddressList interfaceAddresses();
+
+// The first address of the host entry; 7.0.0.1 when the lookup failed. An entry of loopback
+// addresses alone (Debian maps the host name to 127.0.1.1) gives way to the first interface
+// address outside loopback, when there is one.
+quint32 InternalAddressValue(const std::optional<AddressList>& hostEntry,
+                             const AddressList& interfaces);
+// The same for this machine.
 quint32 InternalAddressValue();
 QString InternalAddressText(quint32 value);
 inline QString InternalAddressText() {

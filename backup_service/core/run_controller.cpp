@@ -1,6 +1,7 @@
 #include "backup_service/core/run_controller.h"
 
 #include "backup_service/core/store_identifier.h"
+#include "common/clock.h"
 
 #include <QScopeGuard>
 #include <exception>
@@ -8,7 +9,7 @@
 void RunController::Timer1Timer(const QDateTime& now) {
     m_hooks.gate();
     // 24-hour HH:MM whatever the locale: a 12-hour format would never match "18:50".
-    const QString clock = now.time().toString(QStringLiteral("HH:mm"));
+    const QString clock = localeformat::clockText(now);
     const QString minute = now.date().toString(Qt::ISODate) + u' ' + clock;
     if (m_running) {
         // A tick nested in a manual run: its press would be refused, and the schedule is left

@@ -5,6 +5,8 @@
 #include <QTest>
 #include <arpa/inet.h>
 #include <atomic>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -70,6 +72,32 @@ QByteArray response(const QByteArray& status, const QByteArray& body, bool withL
     if (withLength)
         r += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     return r + "\r\n" + body;
+}
+
+// "10.0.0.5 127.0.1.1" as addresses in host byte order.
+addresses::AddressList addressList(const QString& text) {
+    addresses::AddressList list;
+    for (const QString& a : text.split(u' ', Qt::SkipEmptyParts))
+        list.push_back(QHostAddress(a).toIPv4Address());
+    return list;
+}
+
+// This machine's IPv4 addresses outside loopback, from the C library rather than from Qt.
+QStringList addressesOutsideLoopback() {
+    QStringList list;
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0)
+        return list;
+    for (const ifaddrs* i = all; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
+            continue;
+        const QHostAddress a(
+            ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr));
+        if (!a.isLoopback())
+            list << a.toString();
+    }
+    ::freeifaddrs(all);
+    return list;
 }
 
 // Bound and closed again: nothing listens there.
@@ -148,10 +176,67 @@ private Q_SLOTS:
         QCOMPARE(addresses::InternalAddressText(value), text);
     }
 
+    void internalAddressChoice_data() {
+        QTest::addColumn<bool>("lookupFails");
+        QTest::addColumn<QString>("hostEntry");
+        QTest::addColumn<QString>("interfaces");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("lookup fails") << true << ""
+                                      << "192.168.1.20"
+                                      << "7.0.0.1";
+        QTest::newRow("entry without addresses") << false << ""
+                                                 << "192.168.1.20"
+                                                 << "7.0.0.1";
+        QTest::newRow("first address of the entry") << false << "10.0.0.5 192.168.1.20"
+                                                    << "192.168.1.20 10.0.0.5"
+                                                    << "10.0.0.5";
+        QTest::newRow("entry with loopback first keeps it") << false << "127.0.0.1 192.168.1.20"
+                                                            << "192.168.1.20"
+                                                            << "127.0.0.1";
+        QTest::newRow("loopback-only entry: first interface outside loopback")
+            << false << "127.0.1.1"
+            << "127.0.0.1 192.168.1.20 10.0.0.7"
+            << "192.168.1.20";
+        QTest::newRow("loopback-only entry, loopback-only interfaces")
+            << false << "127.0.1.1 127.0.0.1"
+            << "127.0.0.1"
+            << "127.0.1.1";
+        QTest::newRow("loopback-only entry, no interfaces") << false << "127.0.1.1"
+                                                            << ""
+                                                            << "127.0.1.1";
+    }
+
+    void internalAddressChoice() {
+        QFETCH(bool, lookupFails);
+        QFETCH(QString, hostEntry);
+        QFETCH(QString, interfaces);
+        QFETCH(QString, expected);
+        const auto entry = lookupFails
+                               ? std::nullopt
+                               : std::optional<addresses::AddressList>(addressList(hostEntry));
+        QCOMPARE(addresses::InternalAddressText(
+                     addresses::InternalAddressValue(entry, addressList(interfaces))),
+                 expected);
+    }
+
+    // This machine's own host entry and interfaces: on a host whose name maps to loopback alone
+    // (Debian's 127.0.1.1) an interface address shows when the machine has one.
     void internalAddressOfThisMachine() {
-        // This machine's own lookup: either a real IPv4 address or the documented fallback.
         const QString text = addresses::InternalAddressText();
         QVERIFY(QHostAddress(text).protocol() == QAbstractSocket::IPv4Protocol);
+        const auto entry = addresses::hostEntryAddresses();
+        if (!entry) {
+            QCOMPARE(text, QStringLiteral("7.0.0.1"));
+            return;
+        }
+        const QHostAddress first(entry->front());
+        const bool loopbackOnly = std::all_of(
+            entry->begin(), entry->end(), [](quint32 a) { return QHostAddress(a).isLoopback(); });
+        const QStringList outside = addressesOutsideLoopback();
+        if (loopbackOnly && !outside.isEmpty())
+            QVERIFY2(outside.contains(text), qPrintable(text + " not in " + outside.join(u' ')));
+        else
+            QCOMPARE(text, first.toString());
     }
 
     void watcher_data() {

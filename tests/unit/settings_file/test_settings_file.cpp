@@ -1,8 +1,19 @@
 #include "common/settings_file.h"
 
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// Notepad's "Unicode": a byte-order mark and UTF-16LE.
+QByteArray utf16le(const QString& text) {
+    QStringEncoder encoder(QStringEncoder::Utf16LE);
+    return QByteArray("\xFF\xFE") + QByteArray(encoder(text));
+}
+
+} // namespace
 
 class TestSettingsFile : public QObject {
     Q_OBJECT
@@ -98,6 +109,38 @@ private Q_SLOTS:
         QTest::newRow("old Mac line ends") << QByteArray("[T]\rK=v\r") << "T"
                                            << "K"
                                            << "v";
+        QTest::newRow("UTF-16LE with BOM")
+            << utf16le(QStringLiteral("[BULUT]\r\nAD=Şube İzmir €\r\n")) << "bulut"
+            << "AD" << QStringLiteral("Şube İzmir €");
+        QTest::newRow("UTF-16LE without newline at end")
+            << utf16le(QStringLiteral("[T]\r\nA=1\r\nK=v")) << "T"
+            << "K"
+            << "v";
+        QTest::newRow("UTF-16BE with BOM")
+            << QByteArray("\xFE\xFF\0[\0T\0]\0\n\0K\0=\x01\x5F\0\n", 16) << "T"
+            << "K" << QStringLiteral("ş");
+        QTest::newRow("DOS end of file after the value")
+            << QByteArray("[BAGLANTI]\r\nSUNUCU_IP=localhost\x1a") << "BAGLANTI"
+            << "SUNUCU_IP"
+            << "localhost";
+        QTest::newRow("control characters at the ends trimmed")
+            << QByteArray("[\f T \v]\x1a\n\v K\f=\t\f a\fb \v\x1a\r\n") << "T"
+            << "K"
+            << "a\fb";
+        QTest::newRow("quotes inside trimmed control characters dropped")
+            << QByteArray("[T]\nK=\f\"x \"\x1a\n") << "T"
+            << "K"
+            << "x ";
+        QTest::newRow("unclosed bracket belongs to the section before")
+            << QByteArray("[A]\nK=1\n[B\nX=2\n") << "A"
+            << "X"
+            << "2";
+        QTest::newRow("unclosed bracket is no section") << QByteArray("[A]\nK=1\n[B\nX=2\n") << "B"
+                                                        << "X"
+                                                        << "";
+        QTest::newRow("unclosed bracket line is a key line") << QByteArray("[A]\n[B=3\n") << "A"
+                                                             << "[B"
+                                                             << "3";
     }
 
     void read() {
@@ -154,6 +197,31 @@ private Q_SLOTS:
             << QByteArray("[T]\nAD=\xDEube\n") << "T"
             << "K" << QStringLiteral("€✓")
             << QByteArray("[T]\nAD=\xC5\x9Eube\nK=\xE2\x82\xAC\xE2\x9C\x93\n");
+        QTest::newRow("UTF-16LE replaced in place")
+            << utf16le(QStringLiteral("[T]\r\nSAAT1=09:50\r\nSAAT2=18:50\r\n")) << "T"
+            << "SAAT1"
+            << "10:00" << utf16le(QStringLiteral("[T]\r\nSAAT1=10:00\r\nSAAT2=18:50\r\n"));
+        QTest::newRow("UTF-16LE key and section added")
+            << utf16le(QStringLiteral("[BULUT]\r\nAD=Şube")) << "YEDEKLEME_SAATLERI"
+            << "SAAT2" << QStringLiteral("ğ✓")
+            << utf16le(
+                   QStringLiteral("[BULUT]\r\nAD=Şube\r\n[YEDEKLEME_SAATLERI]\r\nSAAT2=ğ✓\r\n"));
+        QTest::newRow("DOS end of file dropped with the old value")
+            << QByteArray("[T]\r\nK=1\x1a") << "T"
+            << "K"
+            << "2" << QByteArray("[T]\r\nK=2");
+        QTest::newRow("new key before a trailing end-of-file line")
+            << QByteArray("[T]\nA=1\n\x1a") << "T"
+            << "C"
+            << "3" << QByteArray("[T]\nA=1\nC=3\n\x1a");
+        QTest::newRow("key under an unclosed bracket replaced in its section")
+            << QByteArray("[T]\nA=1\n[X\nB=2\n") << "T"
+            << "B"
+            << "5" << QByteArray("[T]\nA=1\n[X\nB=5\n");
+        QTest::newRow("unclosed bracket does not stand for its section")
+            << QByteArray("[T]\nA=1\n[X\n") << "X"
+            << "K"
+            << "v" << QByteArray("[T]\nA=1\n[X\n[X]\nK=v\n");
     }
 
     void write() {
@@ -172,6 +240,45 @@ private Q_SLOTS:
         SettingsFile settings(path);
         settings.writeString(section, key, value);
         QCOMPARE(contents(path), after);
+    }
+
+    // Far larger than the slices the file is read in: characters of two or four bytes lie across
+    // their borders, and every line but the written one survives byte for byte.
+    void largeFile_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::newRow("Windows-1254") << "cp1254";
+        QTest::newRow("UTF-8") << "utf8";
+        QTest::newRow("UTF-8 with BOM") << "utf8bom";
+        QTest::newRow("UTF-16LE") << "utf16le";
+    }
+
+    void largeFile() {
+        QFETCH(QString, encoding);
+        const bool cp1254 = encoding == u"cp1254";
+        const QString wide =
+            cp1254 ? QString() : QStringLiteral("€") + QStringLiteral("😀").repeated(8);
+        QString body;
+        for (int i = 0; i < 100000; ++i) {
+            if (i % 50 == 0)
+                body += QStringLiteral("[B%1]\r\n").arg(i / 50);
+            body += QStringLiteral("K%1=Şube ığ%2 %1\r\n").arg(i).arg(wide);
+        }
+        const auto bytes = [&](const QString& text) {
+            if (cp1254)
+                return QStringEncoder("windows-1254")(text).operator QByteArray();
+            if (encoding == u"utf16le")
+                return utf16le(text);
+            return (encoding == u"utf8bom" ? QByteArray("\xEF\xBB\xBF") : QByteArray()) +
+                   text.toUtf8();
+        };
+        const QString path = writeFile(bytes(body + "[T]\r\nSAAT1=09:50\r\nSAAT2=18:50\r\n"));
+        SettingsFile settings(path);
+        QCOMPARE(settings.readString(QStringLiteral("B1999"), QStringLiteral("K99999")),
+                 QStringLiteral("Şube ığ%1 99999").arg(wide));
+        QCOMPARE(settings.readString(QStringLiteral("T"), QStringLiteral("SAAT2")),
+                 QStringLiteral("18:50"));
+        settings.writeString(QStringLiteral("T"), QStringLiteral("SAAT1"), QStringLiteral("10:00"));
+        QCOMPARE(contents(path), bytes(body + "[T]\r\nSAAT1=10:00\r\nSAAT2=18:50\r\n"));
     }
 
     void refusedWriteNamesTheFile() {
