@@ -20,7 +20,9 @@ void MobileClient::sendLine(const QByteArray& line) {
     while (m_socket.bytesToWrite() > 0)
         if (!m_socket.waitForBytesWritten(m_timeoutMs))
             throw ConnectionError(
-                QStringLiteral("sending failed: %1").arg(m_socket.errorString()).toStdString());
+                m_socket.state() == QAbstractSocket::ConnectedState
+                    ? QStringLiteral("sending failed: %1").arg(m_socket.errorString()).toStdString()
+                    : QStringLiteral("connection closed by the server").toStdString());
 }
 
 QByteArray MobileClient::readLine() {
