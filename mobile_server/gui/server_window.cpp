@@ -23,14 +23,25 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, int left, 
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, caption ? QColor(0x00, 0x00, 0x80) : QColor(0xFF, 0x00, 0x00));
     l->setPalette(p);
-    l->move(left, top);
     l->adjustSize();
+    l->move(left, top);
+    return l;
+}
+
+// The captions end at x = 69, six pixels before the values: placed by their right edge, the
+// rows line up with whatever font stands in for Tahoma (with Tahoma itself the left edges are
+// 17, 9 and 14).
+QLabel* caption(QWidget* parent, const char* name, const QString& text, int top) {
+    QLabel* l = label(parent, name, text, 0, top, true);
+    l->move(TForm1::kCaptionRight + 1 - l->width(), top);
     return l;
 }
 
 } // namespace
 
 TForm1::TForm1(Environment env, QWidget* parent) : QWidget(parent), m_env(std::move(env)) {
+    // The banner lives in this static library's resources, which need a call to be linked in.
+    Q_INIT_RESOURCE(mobile_resources);
     buildControls();
     FormCreate();
 }
@@ -55,11 +66,11 @@ void TForm1::buildControls() {
     Image1->setScaledContents(true);
     Image1->setGeometry(0, 0, 382, 177);
 
-    label(this, "Label1", QStringLiteral("Sunucu:"), 17, 183, true);
+    caption(this, "Label1", QStringLiteral("Sunucu:"), 183);
     Label2 = label(this, "Label2", QStringLiteral("Label2"), 75, 186, false);
-    label(this, "Label3", QStringLiteral("DB_Path:"), 9, 230, true);
+    caption(this, "Label3", QStringLiteral("DB_Path:"), 230);
     Label4 = label(this, "Label4", QStringLiteral("Label4"), 75, 233, false);
-    label(this, "Label5", QStringLiteral("Local IP:"), 14, 205, true);
+    caption(this, "Label5", QStringLiteral("Local IP:"), 205);
     Label6 = label(this, "Label6", QString(), 75, 208, false);
 }
 

@@ -20,6 +20,9 @@ class QLabel;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
+    // Right edge of the three caption labels.
+    static constexpr int kCaptionRight = 69;
+
     struct Environment {
         QString workingDirectory;
         std::function<QString()> localAddress;

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "support/mobile_free_port.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
-#include <QTcpServer>
 
 // Runs the command-line client qdmobil (its path comes from the build as QDMOBIL_PATH).
 struct ToolRun {
@@ -29,11 +30,4 @@ inline ToolRun runQdmobil(const QStringList& args, const QByteArray& input = {},
     run.out = p.readAllStandardOutput();
     run.err = p.readAllStandardError();
     return run;
-}
-
-// A TCP port that was free a moment ago.
-inline quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
 }
