@@ -21,17 +21,17 @@ Session::Session(const SessionSettings& settings, ModuleFactory makeModule, Outp
 Session::~Session() = default;
 
 bool Session::feed(QByteArrayView bytes) {
-    m_pending.append(bytes);
+    // Lines that arrive whole are served straight from the bytes received; only a line under way
+    // is kept until its end comes.
+    const bool kept = !m_pending.isEmpty();
+    if (kept)
+        m_pending.append(bytes);
+    const QByteArrayView input = kept ? QByteArrayView(m_pending) : bytes;
     qsizetype used = 0;
-    bool goOn = true;
-    while (goOn) {
-        const QByteArrayView rest = QByteArrayView(m_pending).sliced(used);
-        const protocol::Frame frame = protocol::nextLine(rest, m_settings.maxLineBytes,
-                                                         std::max<qsizetype>(0, m_scanned - used));
-        if (frame.status == protocol::Frame::Status::NeedMore) {
-            m_scanned = used + frame.scanned;
-            break;
-        }
+    qsizetype scanned = m_scanned;
+    for (;;) {
+        const protocol::Frame frame = protocol::nextLine(
+            input.sliced(used), m_settings.maxLineBytes, std::max<qsizetype>(0, scanned - used));
         if (frame.status == protocol::Frame::Status::TooLong) {
             answer(protocol::encodeError(
                 QJsonValue::Null, protocol::LineTooLong,
@@ -39,12 +39,20 @@ bool Session::feed(QByteArrayView bytes) {
                     .arg(m_settings.maxLineBytes)));
             return false;
         }
-        goOn = handleLine(frame.line);
+        if (frame.status == protocol::Frame::Status::NeedMore) {
+            m_scanned = frame.scanned;
+            break;
+        }
+        const bool goOn = handleLine(frame.line);
         used += frame.consumed;
+        if (!goOn)
+            return false;
     }
-    m_pending.remove(0, used);
-    m_scanned -= used;
-    return goOn;
+    if (kept)
+        m_pending.remove(0, used);
+    else
+        m_pending = input.sliced(used).toByteArray();
+    return true;
 }
 
 bool Session::answer(const QByteArray& bytes) {

@@ -1,5 +1,7 @@
 #include "mobile_server/core/protocol/json_rpc.h"
 
+#include "mobile_server/core/protocol/json_writer.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -20,17 +22,13 @@ DecodedLine failure(int code, const QString& message, const QJsonValue& id = QJs
     return d;
 }
 
-QByteArray encode(const QJsonObject& answer) {
-    QByteArray line = QJsonDocument(answer).toJson(QJsonDocument::Compact);
-    line.append('\n');
-    return line;
-}
-
 } // namespace
 
 DecodedLine decodeRequest(QByteArrayView line) {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(line.toByteArray(), &error);
+    // The parser keeps nothing of its input, so the bytes need no copy.
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()), &error);
     if (error.error != QJsonParseError::NoError)
         return failure(ParseError, QStringLiteral("Parse error: %1 at offset %2")
                                        .arg(error.errorString())
@@ -67,14 +65,28 @@ DecodedLine decodeRequest(QByteArrayView line) {
     return d;
 }
 
+// Members in name order, as in every other object the server writes.
 QByteArray encodeResult(const QJsonValue& id, const QJsonValue& result) {
-    return encode(
-        {{kJsonRpc, QStringLiteral("2.0")}, {kId, id}, {QStringLiteral("result"), result}});
+    QByteArray line;
+    line.reserve(128);
+    line.append(R"({"id":)");
+    appendJson(line, id);
+    line.append(R"(,"jsonrpc":"2.0","result":)");
+    appendJson(line, result);
+    line.append("}\n");
+    return line;
 }
 
 QByteArray encodeError(const QJsonValue& id, int code, const QString& message) {
-    const QJsonObject error{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
-    return encode({{kJsonRpc, QStringLiteral("2.0")}, {kId, id}, {QStringLiteral("error"), error}});
+    QByteArray line;
+    line.reserve(128 + message.size());
+    line.append(R"({"error":{"code":)").append(QByteArray::number(code)).append(R"(,"message":)");
+    appendJson(line, message);
+    line.append(R"(},"id":)");
+    appendJson(line, id);
+    line.append(R"(,"jsonrpc":"2.0"})"
+                "\n");
+    return line;
 }
 
 } // namespace protocol

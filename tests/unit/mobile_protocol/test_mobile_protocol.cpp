@@ -1,5 +1,6 @@
 #include "mobile_server/core/protocol/arguments.h"
 #include "mobile_server/core/protocol/json_rpc.h"
+#include "mobile_server/core/protocol/json_writer.h"
 #include "mobile_server/core/protocol/line_framing.h"
 
 #include <QJsonArray>
@@ -184,6 +185,42 @@ private Q_SLOTS:
         const QByteArray answer = protocol::encodeResult(7, text);
         QCOMPARE(answer, R"({"id":7,"jsonrpc":"2.0","result":)" + written + "}\n");
         QCOMPARE(answer.count('\n'), 1);
+    }
+
+    // Every kind of value the answers carry, as JSON text that reads back as the same value.
+    void writer_data() {
+        QTest::addColumn<QByteArray>("json");
+        const QList<QByteArray> values = {
+            "null",
+            "true",
+            "false",
+            "0",
+            "-1",
+            "9007199254740993",
+            "12.5",
+            "-0.001",
+            "1e+300",
+            "\"\"",
+            "\"a\\\"b\\\\c/\"",
+            "\"\\u0001\\u001f\\b\\f\\n\\r\\t\"",
+            "\"\x7f\xc3\xa7\xe2\x82\xac\xf0\x9f\x98\x80\"",
+            "[]",
+            "{}",
+            "[1,\"x\",[null,{\"a\":[]}],{\"b\":false}]",
+            "{\"A\":1,\"B\":{\"C\":\"\\ud800\"},\"a\":\"\\udfff\\ud800\"}",
+        };
+        for (const QByteArray& v : values)
+            QTest::newRow(v.constData()) << v;
+    }
+
+    void writer() {
+        QFETCH(QByteArray, json);
+        const QJsonValue value = QJsonDocument::fromJson("[" + json + "]").array().at(0);
+        QVERIFY(!value.isUndefined());
+        QByteArray out;
+        protocol::appendJson(out, value);
+        QCOMPARE(out, json);
+        QCOMPARE(QJsonDocument::fromJson("[" + out + "]").array().at(0), value);
     }
 
     void errorAnswer() {
