@@ -56,12 +56,12 @@ namespace {
     throw RequestError(protocol::InvalidParams, QStringLiteral("Invalid params: %1").arg(what));
 }
 
-Provider& providerOf(TServerMethods1& module, const QJsonObject& args) {
-    return module.provider(args.value(QStringLiteral("Provider")).toString());
+Provider& providerOf(TServerMethods1& module, const protocol::Arguments& args) {
+    return module.provider(args.text("Provider"));
 }
 
-qint64 countOrAll(const QJsonObject& args, const char* name) {
-    const QJsonValue v = args.value(QLatin1String(name));
+qint64 countOrAll(const protocol::Arguments& args, const char* name) {
+    const QJsonValue v = args.value(name);
     const qint64 n = v.isUndefined() ? -1 : qint64(v.toDouble());
     if (n < -1)
         invalid(QStringLiteral("%1 must be -1 (all) or at least 0").arg(QLatin1String(name)));
@@ -69,8 +69,8 @@ qint64 countOrAll(const QJsonObject& args, const char* name) {
 }
 
 // [{"Name": "KOD", "Value": "A1"}, {"Value": 5}]: a name is optional, a value is not.
-QJsonArray sqlParams(const QJsonObject& args) {
-    const QJsonArray params = args.value(QStringLiteral("Params")).toArray();
+QJsonArray sqlParams(const protocol::Arguments& args) {
+    const QJsonArray params = args.value("Params").toArray();
     for (qsizetype i = 0; i < params.size(); ++i) {
         const QJsonObject p = params[i].toObject();
         const QJsonValue name = p.value(QStringLiteral("Name"));
@@ -85,8 +85,8 @@ QJsonArray sqlParams(const QJsonObject& args) {
 
 // Each changed record: {"Change": "Insert", "New": {...}}, {"Change": "Modify", "Old": {...},
 // "New": {...}} or {"Change": "Delete", "Old": {...}}.
-QJsonArray delta(const QJsonObject& args) {
-    const QJsonArray records = args.value(QStringLiteral("Delta")).toArray();
+QJsonArray delta(const protocol::Arguments& args) {
+    const QJsonArray records = args.value("Delta").toArray();
     for (qsizetype i = 0; i < records.size(); ++i) {
         const QJsonObject r = records[i].toObject();
         const QString change = r.value(QStringLiteral("Change")).toString();
@@ -106,27 +106,23 @@ QJsonArray delta(const QJsonObject& args) {
     return records;
 }
 
-QString text(const QJsonObject& args, const char* name) {
-    return args.value(QLatin1String(name)).toString();
-}
-
 const std::vector<ServerMethod>& methodTable() {
     using P = protocol::Parameter;
     const P provider{"Provider", ArgumentKind::Text};
     static const std::vector<ServerMethod> table = {
         {QLatin1StringView("EchoString"),
          {{"Value", ArgumentKind::Text}},
-         [](TServerMethods1& m, const QJsonObject& a) -> QJsonValue {
-             return m.EchoString(text(a, "Value"));
+         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
+             return m.EchoString(a.text("Value"));
          }},
         {QLatin1StringView("ReverseString"),
          {{"Value", ArgumentKind::Text}},
-         [](TServerMethods1& m, const QJsonObject& a) -> QJsonValue {
-             return m.ReverseString(text(a, "Value"));
+         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
+             return m.ReverseString(a.text("Value"));
          }},
         {QLatin1StringView("GetProviderNames"),
          {},
-         [](TServerMethods1& m, const QJsonObject&) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments&) -> QJsonValue {
              return QJsonArray::fromStringList(m.providerNames());
          }},
         {QLatin1StringView("GetRecords"),
@@ -134,17 +130,17 @@ const std::vector<ServerMethod>& methodTable() {
           {"Count", ArgumentKind::Integer, false},
           {"CommandText", ArgumentKind::Text, false},
           {"Params", ArgumentKind::Array, false}},
-         [](TServerMethods1& m, const QJsonObject& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
              FetchRequest r;
              r.count = countOrAll(a, "Count");
-             if (a.contains(QStringLiteral("CommandText")))
-                 r.commandText = text(a, "CommandText");
+             if (a.has("CommandText"))
+                 r.commandText = a.text("CommandText");
              r.params = sqlParams(a);
              return providerOf(m, a).getRecords(r);
          }},
         {QLatin1StringView("ApplyUpdates"),
          {provider, {"Delta", ArgumentKind::Array}, {"MaxErrors", ArgumentKind::Integer, false}},
-         [](TServerMethods1& m, const QJsonObject& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
              UpdatePacket p;
              p.delta = delta(a);
              p.maxErrors = countOrAll(a, "MaxErrors");
@@ -152,23 +148,23 @@ const std::vector<ServerMethod>& methodTable() {
          }},
         {QLatin1StringView("Execute"),
          {provider, {"CommandText", ArgumentKind::Text}, {"Params", ArgumentKind::Array, false}},
-         [](TServerMethods1& m, const QJsonObject& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
              ExecuteRequest r;
-             r.commandText = text(a, "CommandText");
+             r.commandText = a.text("CommandText");
              r.params = sqlParams(a);
              return providerOf(m, a).execute(r);
          }},
         {QLatin1StringView("GetParams"),
          {provider},
-         [](TServerMethods1& m, const QJsonObject& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
              return providerOf(m, a).getParams();
          }},
         {QLatin1StringView("RowRequest"),
          {provider, {"Row", ArgumentKind::Object}, {"Kind", ArgumentKind::Text}},
-         [](TServerMethods1& m, const QJsonObject& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
              RowRequest r;
-             r.row = a.value(QStringLiteral("Row")).toObject();
-             r.kind = text(a, "Kind");
+             r.row = a.value("Row").toObject();
+             r.kind = a.text("Kind");
              if (r.kind != u"Refresh" && r.kind != u"Details")
                  invalid(QStringLiteral("Kind must be \"Refresh\" or \"Details\""));
              return providerOf(m, a).rowRequest(r);
@@ -176,7 +172,7 @@ const std::vector<ServerMethod>& methodTable() {
         // No handler for free-form requests is defined: a known provider answers null.
         {QLatin1StringView("DataRequest"),
          {provider, {"Data", ArgumentKind::Any, false}},
-         [](TServerMethods1& m, const QJsonObject& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
              providerOf(m, a);
              return QJsonValue::Null;
          }},

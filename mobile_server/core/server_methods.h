@@ -53,7 +53,7 @@ private:
 struct ServerMethod {
     QLatin1StringView name;
     std::vector<protocol::Parameter> parameters;
-    QJsonValue (*call)(TServerMethods1& module, const QJsonObject& arguments);
+    QJsonValue (*call)(TServerMethods1& module, const protocol::Arguments& arguments);
 };
 
 // nullptr for a name the class does not have.

@@ -106,9 +106,8 @@ QJsonValue Session::login(const QJsonValue& params, bool& closeAfter) {
     if (m_loggedIn)
         throw RequestError(protocol::AlreadyLoggedIn,
                            QStringLiteral("Already logged in: a session logs in once"));
-    const QJsonObject args = protocol::bindArguments(kLoginMethod, params, kParameters);
-    if (!m_settings.login->matches(args.value(QStringLiteral("User")).toString(),
-                                   args.value(QStringLiteral("Password")).toString())) {
+    const protocol::Arguments args = protocol::bindArguments(kLoginMethod, params, kParameters);
+    if (!m_settings.login->matches(args.text("User"), args.text("Password"))) {
         ++m_failedLogins;
         closeAfter = m_failedLogins >= kLoginAttempts;
         throw RequestError(
@@ -127,14 +126,14 @@ QJsonValue Session::login(const QJsonValue& params, bool& closeAfter) {
 }
 
 QJsonValue Session::callServerClass(const QString& method, const QJsonValue& params) {
-    const QString prefix = TServerMethods1::kClassName + u'.';
+    static const QString prefix = TServerMethods1::kClassName + u'.';
     const ServerMethod* entry = method.startsWith(prefix)
                                     ? findServerMethod(QStringView(method).sliced(prefix.size()))
                                     : nullptr;
     if (!entry)
         throw RequestError(protocol::MethodNotFound,
                            QStringLiteral("Method not found: %1").arg(method));
-    const QJsonObject args = protocol::bindArguments(method, params, entry->parameters);
+    const protocol::Arguments args = protocol::bindArguments(method, params, entry->parameters);
     if (!m_module)
         m_module = m_makeModule();
     return entry->call(*m_module, args);

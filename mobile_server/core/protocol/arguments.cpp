@@ -64,9 +64,24 @@ QString signature(const QString& method, std::span<const Parameter> parameters) 
 
 } // namespace
 
-QJsonObject bindArguments(const QString& method, const QJsonValue& params,
-                          std::span<const Parameter> parameters) {
+QJsonValue Arguments::value(std::string_view name) const {
+    for (size_t i = 0; i < m_parameters.size(); ++i)
+        if (name == m_parameters[i].name)
+            return m_values[i];
+    return QJsonValue::Undefined;
+}
+
+QJsonObject Arguments::toObject() const {
     QJsonObject named;
+    for (size_t i = 0; i < m_parameters.size(); ++i)
+        if (!m_values[i].isUndefined())
+            named.insert(QLatin1String(m_parameters[i].name), m_values[i]);
+    return named;
+}
+
+Arguments bindArguments(const QString& method, const QJsonValue& params,
+                        std::span<const Parameter> parameters) {
+    std::vector<QJsonValue> values(parameters.size(), QJsonValue::Undefined);
     if (params.isArray()) {
         const QJsonArray list = params.toArray();
         if (list.size() > qsizetype(parameters.size()))
@@ -75,29 +90,30 @@ QJsonObject bindArguments(const QString& method, const QJsonValue& params,
                         .arg(list.size())
                         .arg(parameters.size()));
         for (qsizetype i = 0; i < list.size(); ++i)
-            named.insert(QString::fromLatin1(parameters[size_t(i)].name), list[i]);
+            values[size_t(i)] = list[i];
     } else if (params.isObject()) {
-        named = params.toObject();
+        const QJsonObject named = params.toObject();
         for (auto it = named.constBegin(); it != named.constEnd(); ++it) {
-            bool known = false;
-            for (const Parameter& p : parameters)
-                known = known || it.key() == QLatin1String(p.name);
-            if (!known)
+            size_t i = 0;
+            while (i < parameters.size() && it.key() != QLatin1String(parameters[i].name))
+                ++i;
+            if (i == parameters.size())
                 invalid(method, parameters,
                         QStringLiteral("unknown argument \"%1\"").arg(it.key()));
+            values[i] = it.value();
         }
     }
-    for (const Parameter& p : parameters) {
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        const Parameter& p = parameters[i];
         const QString name = QString::fromLatin1(p.name);
-        const QJsonValue v = named.value(name);
-        if (v.isUndefined() && p.required)
+        if (values[i].isUndefined() && p.required)
             invalid(method, parameters, QStringLiteral("argument %1 is missing").arg(name));
-        if (!v.isUndefined() && !fits(p.kind, v))
+        if (!values[i].isUndefined() && !fits(p.kind, values[i]))
             invalid(method, parameters,
                     QStringLiteral("argument %1 must be %2")
                         .arg(name, QLatin1String(kindName(p.kind))));
     }
-    return named;
+    return Arguments(parameters, std::move(values));
 }
 
 } // namespace protocol

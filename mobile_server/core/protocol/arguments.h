@@ -4,6 +4,8 @@
 #include <QJsonValue>
 #include <QString>
 #include <span>
+#include <string_view>
+#include <vector>
 
 // The arguments of a call, given by position (a JSON array) or by name (a JSON object), checked
 // against the method's parameter list. Raises protocol::RequestError with InvalidParams.
@@ -23,8 +25,26 @@ struct Parameter {
     bool required = true;
 };
 
-// The arguments by parameter name; an optional parameter that was not given is absent.
-QJsonObject bindArguments(const QString& method, const QJsonValue& params,
-                          std::span<const Parameter> parameters);
+// A call's arguments, one per parameter of the method, looked up by parameter name.
+class Arguments {
+public:
+    Arguments(std::span<const Parameter> parameters, std::vector<QJsonValue> values)
+        : m_parameters(parameters), m_values(std::move(values)) {}
+
+    // Undefined for an optional argument that was not given (and for a name not in the list).
+    QJsonValue value(std::string_view name) const;
+    bool has(std::string_view name) const { return !value(name).isUndefined(); }
+    QString text(std::string_view name) const { return value(name).toString(); }
+    // The arguments given, by name.
+    QJsonObject toObject() const;
+
+private:
+    std::span<const Parameter> m_parameters;
+    std::vector<QJsonValue> m_values;
+};
+
+// parameters must outlive the result.
+Arguments bindArguments(const QString& method, const QJsonValue& params,
+                        std::span<const Parameter> parameters);
 
 } // namespace protocol

@@ -281,7 +281,8 @@ private Q_SLOTS:
         if (!params.isEmpty())
             p = QJsonDocument::fromJson("[" + params + "]").array().at(0);
         try {
-            const QJsonObject got = protocol::bindArguments(QStringLiteral("M"), p, kParameters);
+            const QJsonObject got =
+                protocol::bindArguments(QStringLiteral("M"), p, kParameters).toObject();
             QVERIFY2(error.isEmpty(), "accepted");
             QCOMPARE(QJsonDocument(got).toJson(QJsonDocument::Compact), bound);
         } catch (const protocol::RequestError& e) {
