@@ -1,11 +1,17 @@
-#include <QApplication>
-#include <QWidget>
+#include "mobile_server/core/local_address.h"
+#include "mobile_server/core/program_title.h"
+#include "mobile_server/gui/program.h"
 
-// The mobile data server's window comes with its own work; for now it only opens.
+#include <QApplication>
+#include <QDir>
+
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("qdsunucu"));
-    window.show();
-    return app.exec();
+    QApplication::setApplicationName(programTitle(QString::fromLocal8Bit(argv[0])));
+
+    MobileServerProgram program(
+        {QDir::currentPath(), [] { return localaddress::LocalAddressText(); },
+         &MobileServerProgram::showStartupError, &MobileServerProgram::writeWarning});
+    program.start();
+    return program.run();
 }

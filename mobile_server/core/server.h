@@ -1,0 +1,72 @@
+#pragma once
+
+#include "mobile_server/core/session.h"
+#include "mobile_server/core/unique_fd.h"
+#include "mobile_server/core/worker_pool.h"
+
+#include <QtGlobal>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+// The listening socket could not be opened; the message says which port and why.
+class ServerStartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ServerOptions {
+    quint16 port = 211; // 0: a free port of the system's choice (tests)
+    SessionSettings session;
+    int idleThreads = 20;
+    int keepAliveIdleMs = 30000;
+    int keepAliveIntervalMs = 2000;
+};
+
+// The TCP transport and its sessions: one dual-stack socket listening on every IPv4 and (where
+// the system has IPv6) every IPv6 interface; each accepted connection is served on one thread of
+// the worker pool for its whole life, by a Session of its own.
+class Server {
+public:
+    // Listens and accepts from then on. Raises ServerStartError when the port cannot be opened.
+    Server(ServerOptions options, Session::ModuleFactory makeModule);
+    // Stops accepting, ends every session (each module is destroyed on its own thread) and waits.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    quint16 port() const { return m_port; }
+    bool listensOnIpv6() const { return m_ipv6; }
+
+    int openSessions() const { return m_sessions.load(); }
+    int liveModules() const { return m_liveModules.load(); }
+    int modulesCreated() const { return m_modulesCreated.load(); }
+    const WorkerPool& workers() const { return m_workers; }
+
+private:
+    void acceptLoop();
+    void serve(UniqueFd socket);
+    bool track(int fd);
+    void untrack(int fd);
+
+    const ServerOptions m_options;
+    const Session::ModuleFactory m_makeModule;
+    UniqueFd m_listener;
+    UniqueFd m_wakeRead;
+    UniqueFd m_wakeWrite;
+    quint16 m_port = 0;
+    bool m_ipv6 = false;
+
+    std::atomic<int> m_sessions{0};
+    std::atomic<int> m_liveModules{0};
+    std::atomic<int> m_modulesCreated{0};
+
+    std::mutex m_mutex;
+    bool m_stopping = false;
+    std::set<int> m_connections;
+
+    WorkerPool m_workers;
+    std::thread m_acceptor;
+};

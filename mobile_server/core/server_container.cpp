@@ -1,0 +1,23 @@
+#include "mobile_server/core/server_container.h"
+
+#include "mobile_server/core/providers/unavailable_provider.h"
+
+TServerContainer1::TServerContainer1(const ServerSettings& settings, DatabaseTarget target)
+    : m_target(std::move(target)), m_loginConfigured(settings.login.has_value()) {
+    ServerOptions options;
+    options.port = settings.port;
+    options.session.login = settings.login;
+    options.session.maxLineBytes = settings.maxLineBytes;
+    options.idleThreads = kPoolSize;
+    options.keepAliveIdleMs = kKeepAliveTimeMs;
+    options.keepAliveIntervalMs = kKeepAliveIntervalMs;
+    m_server = std::make_unique<Server>(std::move(options), DSServerClass1GetClass());
+}
+
+Session::ModuleFactory TServerContainer1::DSServerClass1GetClass() const {
+    return [target = m_target] {
+        return std::make_unique<TServerMethods1>(target, [](const QString& name) {
+            return std::make_unique<UnavailableProvider>(name);
+        });
+    };
+}

@@ -1,0 +1,42 @@
+#include "mobile_server/core/server_settings.h"
+
+#include "common/settings_file.h"
+#include "mobile_server/core/protocol/line_framing.h"
+
+namespace {
+
+const QString kSection = QStringLiteral("MOBIL");
+
+// The value as a whole number in [low, high], or fallback when the key is missing or empty.
+qint64 number(const SettingsFile& settings, const char* key, qint64 low, qint64 high,
+              qint64 fallback) {
+    const QString text = settings.readString(kSection, QString::fromLatin1(key));
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value < low || value > high)
+        throw ServerSettingsError(QStringLiteral("Key %1 of section [MOBIL] in %2 must be a whole "
+                                                 "number from %3 to %4, not \"%5\"")
+                                      .arg(QLatin1String(key), settings.path())
+                                      .arg(low)
+                                      .arg(high)
+                                      .arg(text)
+                                      .toStdString());
+    return value;
+}
+
+} // namespace
+
+ServerSettings readServerSettings(const SettingsFile& settings) {
+    ServerSettings s;
+    s.port = quint16(number(settings, "PORT", 1, 65535, ServerSettings::kDefaultPort));
+    // Below a few hundred bytes not even a login fits.
+    s.maxLineBytes = qsizetype(
+        number(settings, "AZAMI_SATIR", 256, qint64(1) << 40, protocol::kDefaultMaxLineBytes));
+    const QString user = settings.readString(kSection, QStringLiteral("KULLANICI"));
+    const QString password = settings.readString(kSection, QStringLiteral("SIFRE"));
+    if (!user.isEmpty() && !password.isEmpty())
+        s.login.emplace(user, password);
+    return s;
+}

@@ -1,0 +1,140 @@
+#include "mobile_server/core/session.h"
+
+#include "mobile_server/core/protocol/arguments.h"
+#include "mobile_server/core/protocol/json_rpc.h"
+#include "mobile_server/core/protocol/line_framing.h"
+
+#include <QJsonObject>
+#include <array>
+
+using protocol::RequestError;
+
+namespace {
+
+const QString kLoginMethod = QStringLiteral("Login");
+
+} // namespace
+
+Session::Session(const SessionSettings& settings, ModuleFactory makeModule, OutputSink& out)
+    : m_settings(settings), m_makeModule(std::move(makeModule)), m_out(out) {}
+
+Session::~Session() = default;
+
+bool Session::feed(QByteArrayView bytes) {
+    // Lines that arrive whole are served straight from the bytes received; only a line under way
+    // is kept until its end comes.
+    const bool kept = !m_pending.isEmpty();
+    if (kept)
+        m_pending.append(bytes);
+    const QByteArrayView input = kept ? QByteArrayView(m_pending) : bytes;
+    qsizetype used = 0;
+    qsizetype scanned = m_scanned;
+    for (;;) {
+        const protocol::Frame frame = protocol::nextLine(
+            input.sliced(used), m_settings.maxLineBytes, std::max<qsizetype>(0, scanned - used));
+        if (frame.status == protocol::Frame::Status::TooLong) {
+            answer(protocol::encodeError(
+                QJsonValue::Null, protocol::LineTooLong,
+                QStringLiteral("Line too long: more than %1 bytes; the connection is closed")
+                    .arg(m_settings.maxLineBytes)));
+            return false;
+        }
+        if (frame.status == protocol::Frame::Status::NeedMore) {
+            m_scanned = frame.scanned;
+            break;
+        }
+        const bool goOn = handleLine(frame.line);
+        used += frame.consumed;
+        if (!goOn)
+            return false;
+    }
+    if (kept)
+        m_pending.remove(0, used);
+    else
+        m_pending = input.sliced(used).toByteArray();
+    return true;
+}
+
+bool Session::answer(const QByteArray& bytes) {
+    return m_out.write(bytes);
+}
+
+bool Session::handleLine(QByteArrayView line) {
+    // Blank lines (a bare "\r\n" between requests, say) carry nothing to answer.
+    if (line.trimmed().isEmpty())
+        return true;
+    if (!m_settings.login) {
+        answer(protocol::encodeError(
+            QJsonValue::Null, protocol::LoginNotConfigured,
+            QStringLiteral("Sessions are refused: the server has no login configured "
+                           "(KULLANICI and SIFRE of section [MOBIL] in qdayarlar.ini)")));
+        return false;
+    }
+
+    const protocol::DecodedLine decoded = protocol::decodeRequest(line);
+    if (!decoded.request)
+        return answer(protocol::encodeError(decoded.id, decoded.code, decoded.message));
+    const protocol::Request& request = *decoded.request;
+
+    bool closeAfter = false;
+    QByteArray reply;
+    try {
+        QJsonValue result;
+        if (request.method == kLoginMethod)
+            result = login(request.params, closeAfter);
+        else if (!m_loggedIn)
+            throw RequestError(protocol::LoginRequired,
+                               QStringLiteral("Login required: the first request of a session "
+                                              "must be Login"));
+        else
+            result = callServerClass(request.method, request.params);
+        reply = protocol::encodeResult(request.id, result);
+    } catch (const RequestError& e) {
+        reply = protocol::encodeError(request.id, e.code(), e.message());
+    } catch (const std::exception& e) {
+        reply = protocol::encodeError(
+            request.id, protocol::InternalError,
+            QStringLiteral("Internal error: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+    return answer(reply) && !closeAfter;
+}
+
+QJsonValue Session::login(const QJsonValue& params, bool& closeAfter) {
+    static constexpr std::array<protocol::Parameter, 2> kParameters = {
+        protocol::Parameter{"User", protocol::ArgumentKind::Text},
+        protocol::Parameter{"Password", protocol::ArgumentKind::Text}};
+    if (m_loggedIn)
+        throw RequestError(protocol::AlreadyLoggedIn,
+                           QStringLiteral("Already logged in: a session logs in once"));
+    const protocol::Arguments args = protocol::bindArguments(kLoginMethod, params, kParameters);
+    if (!m_settings.login->matches(args.text("User"), args.text("Password"))) {
+        ++m_failedLogins;
+        closeAfter = m_failedLogins >= kLoginAttempts;
+        throw RequestError(
+            protocol::LoginFailed,
+            closeAfter ? QStringLiteral("Login failed: wrong user name or password; the "
+                                        "connection is closed after %1 failures")
+                             .arg(kLoginAttempts)
+                       : QStringLiteral("Login failed: wrong user name or password (%1 of %2 "
+                                        "attempts)")
+                             .arg(m_failedLogins)
+                             .arg(kLoginAttempts));
+    }
+    m_loggedIn = true;
+    return QJsonObject{{QStringLiteral("ServerClass"), QString(TServerMethods1::kClassName)},
+                       {QStringLiteral("Protocol"), 1}};
+}
+
+QJsonValue Session::callServerClass(const QString& method, const QJsonValue& params) {
+    static const QString prefix = TServerMethods1::kClassName + u'.';
+    const ServerMethod* entry = method.startsWith(prefix)
+                                    ? findServerMethod(QStringView(method).sliced(prefix.size()))
+                                    : nullptr;
+    if (!entry)
+        throw RequestError(protocol::MethodNotFound,
+                           QStringLiteral("Method not found: %1").arg(method));
+    const protocol::Arguments args = protocol::bindArguments(method, params, entry->parameters);
+    if (!m_module)
+        m_module = m_makeModule();
+    return entry->call(*m_module, args);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "mobile_server/core/login.h"
+#include "mobile_server/core/server_methods.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Where a session's answers go: the connection's socket, or a buffer in tests.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+    // Writes one whole answer; false when the peer is gone.
+    virtual bool write(QByteArrayView bytes) = 0;
+};
+
+struct SessionSettings {
+    // Empty: no login is configured and every session is refused.
+    std::optional<Credentials> login;
+    qsizetype maxLineBytes = 0;
+};
+
+// One client connection's session: fed the bytes that arrive, it frames them into lines, answers
+// each request on the sink and owns the session's server module (created by the first request
+// that needs TServerMethods1, destroyed with the session).
+class Session {
+public:
+    using ModuleFactory = std::function<std::unique_ptr<TServerMethods1>()>;
+
+    static constexpr int kLoginAttempts = 3;
+
+    Session(const SessionSettings& settings, ModuleFactory makeModule, OutputSink& out);
+    ~Session();
+
+    // False once the session is over and its connection must be closed.
+    bool feed(QByteArrayView bytes);
+
+    bool hasModule() const { return m_module != nullptr; }
+
+private:
+    // False when the session must end after this line.
+    bool handleLine(QByteArrayView line);
+    bool answer(const QByteArray& bytes);
+    QJsonValue login(const QJsonValue& params, bool& closeAfter);
+    QJsonValue callServerClass(const QString& method, const QJsonValue& params);
+
+    const SessionSettings m_settings;
+    ModuleFactory m_makeModule;
+    OutputSink& m_out;
+    QByteArray m_pending;
+    qsizetype m_scanned = 0;
+    bool m_loggedIn = false;
+    int m_failedLogins = 0;
+    std::unique_ptr<TServerMethods1> m_module;
+};

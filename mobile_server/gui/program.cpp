@@ -1,0 +1,49 @@
+#include "mobile_server/gui/program.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+MobileServerProgram::MobileServerProgram(Environment env) : m_env(std::move(env)) {}
+
+MobileServerProgram::~MobileServerProgram() = default;
+
+bool MobileServerProgram::start() {
+    m_form =
+        std::make_unique<TForm1>(TForm1::Environment{m_env.workingDirectory, m_env.localAddress});
+    try {
+        const ServerSettings settings =
+            readServerSettings(SettingsFile(SettingsFile::pathIn(m_env.workingDirectory)));
+        m_container = std::make_unique<TServerContainer1>(settings, m_form->databaseTarget());
+    } catch (const std::exception& e) {
+        m_env.startupError(QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+    if (!m_container->loginConfigured())
+        m_env.warning(QStringLiteral("no login for mobile clients: KULLANICI and SIFRE of section "
+                                     "[MOBIL] in qdayarlar.ini are not both set, so every "
+                                     "session is refused"));
+    return true;
+}
+
+int MobileServerProgram::run() {
+    if (!m_container)
+        return 1;
+    m_form->show();
+    const int code = QApplication::exec();
+    m_container.reset();
+    return code;
+}
+
+void MobileServerProgram::writeWarning(const QString& text) {
+    std::fprintf(stderr, "qdsunucu: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void MobileServerProgram::showStartupError(const QString& text) {
+    writeWarning(text);
+    const QString platform = QGuiApplication::platformName();
+    if (platform == u"offscreen" || platform == u"minimal")
+        return;
+    QMessageBox::critical(nullptr, QCoreApplication::applicationName(), text);
+}

@@ -1,0 +1,96 @@
+// Any bytes from a mobile client: the line framing keeps its promises, every line decodes to a
+// request or to an error answer, and a logged-in session answers with well-formed JSON-RPC lines
+// only, one per line it was sent at most, whatever the pieces the bytes arrive in.
+#include "mobile_server/core/protocol/json_rpc.h"
+#include "mobile_server/core/protocol/line_framing.h"
+#include "mobile_server/core/providers/unavailable_provider.h"
+#include "mobile_server/core/session.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdlib>
+
+namespace {
+
+constexpr qsizetype kLimit = 512;
+
+void check(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+void checkAnswer(QByteArrayView line) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line.toByteArray(), &error);
+    check(error.error == QJsonParseError::NoError && doc.isObject());
+    const QJsonObject o = doc.object();
+    check(o.value(QStringLiteral("jsonrpc")) == QJsonValue(QStringLiteral("2.0")));
+    check(o.contains(QStringLiteral("id")));
+    check(o.contains(QStringLiteral("result")) != o.contains(QStringLiteral("error")));
+}
+
+// The bytes of the input, framed; returns the number of complete lines.
+int frameAll(QByteArrayView bytes) {
+    int lines = 0;
+    qsizetype pos = 0;
+    for (;;) {
+        const QByteArrayView rest = bytes.sliced(pos);
+        const protocol::Frame f = protocol::nextLine(rest, kLimit);
+        if (f.status == protocol::Frame::Status::NeedMore) {
+            check(f.scanned == rest.size() && !rest.contains('\n') && rest.size() <= kLimit);
+            return lines;
+        }
+        if (f.status == protocol::Frame::Status::TooLong)
+            return lines;
+        ++lines;
+        check(!f.line.contains('\n') && f.line.size() <= kLimit);
+        check(f.consumed == f.line.size() + 1 || f.consumed == f.line.size() + 2);
+        check(rest[f.consumed - 1] == '\n');
+        const protocol::DecodedLine d = protocol::decodeRequest(f.line);
+        if (!d.request) {
+            check(d.code <= -32600 || (d.code >= -32099 && d.code <= -32000));
+            checkAnswer(protocol::encodeError(d.id, d.code, d.message).chopped(1));
+        }
+        pos += f.consumed;
+    }
+}
+
+class CheckingSink : public OutputSink {
+public:
+    int answers = 0;
+    bool write(QByteArrayView bytes) override {
+        check(bytes.endsWith('\n') && bytes.count('\n') == 1);
+        checkAnswer(bytes.chopped(1));
+        ++answers;
+        return true;
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const int lines = frameAll(bytes);
+
+    SessionSettings settings;
+    settings.login.emplace(QStringLiteral("u"), QStringLiteral("p"));
+    settings.maxLineBytes = kLimit;
+    CheckingSink sink;
+    Session session(
+        settings,
+        [] {
+            return std::make_unique<TServerMethods1>(DatabaseTarget{}, [](const QString& name) {
+                return std::make_unique<UnavailableProvider>(name);
+            });
+        },
+        sink);
+    check(session.feed(R"({"jsonrpc":"2.0","id":0,"method":"Login","params":["u","p"]})"
+                       "\n"));
+    // The first byte chooses the size of the pieces the rest arrives in.
+    const qsizetype piece = size > 0 ? 1 + data[0] % 64 : 1;
+    for (qsizetype pos = 0; pos < bytes.size(); pos += piece)
+        if (!session.feed(bytes.sliced(pos, std::min(piece, bytes.size() - pos))))
+            break;
+    check(sink.answers <= 1 + lines + 1);
+    return 0;
+}

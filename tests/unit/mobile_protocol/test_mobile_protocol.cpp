@@ -1,0 +1,296 @@
+#include "mobile_server/core/protocol/arguments.h"
+#include "mobile_server/core/protocol/json_rpc.h"
+#include "mobile_server/core/protocol/json_writer.h"
+#include "mobile_server/core/protocol/line_framing.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <array>
+
+using protocol::Frame;
+
+namespace {
+
+QString units(const QString& s) {
+    QStringList list;
+    for (const QChar c : s)
+        list << QString::number(c.unicode(), 16);
+    return list.join(u' ');
+}
+
+QJsonObject parsed(const QByteArray& line) {
+    return QJsonDocument::fromJson(line).object();
+}
+
+} // namespace
+
+class TestMobileProtocol : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void framing_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<qsizetype>("from");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<qsizetype>("consumed");
+        QTest::addColumn<qsizetype>("scanned");
+
+        // The limit is 10 bytes before the '\n'.
+        const int needMore = int(Frame::Status::NeedMore);
+        const int line = int(Frame::Status::Line);
+        const int tooLong = int(Frame::Status::TooLong);
+        const qsizetype z = 0;
+        QTest::newRow("empty") << QByteArray() << z << needMore << QByteArray() << z << z;
+        QTest::newRow("no end yet")
+            << QByteArray("{\"a\"") << z << needMore << QByteArray() << z << qsizetype(4);
+        QTest::newRow("one line, more after")
+            << QByteArray("abc\ndef") << z << line << QByteArray("abc") << qsizetype(4) << z;
+        QTest::newRow("CR before LF dropped")
+            << QByteArray("abc\r\n") << z << line << QByteArray("abc") << qsizetype(5) << z;
+        QTest::newRow("CR elsewhere stays")
+            << QByteArray("a\rb\n") << z << line << QByteArray("a\rb") << qsizetype(4) << z;
+        QTest::newRow("blank line")
+            << QByteArray("\n") << z << line << QByteArray() << qsizetype(1) << z;
+        QTest::newRow("exactly the limit") << QByteArray("0123456789\n") << z << line
+                                           << QByteArray("0123456789") << qsizetype(11) << z;
+        QTest::newRow("one over the limit, with its end")
+            << QByteArray("0123456789A\n") << z << tooLong << QByteArray() << z << z;
+        QTest::newRow("over the limit before its end")
+            << QByteArray("0123456789A") << z << tooLong << QByteArray() << z << qsizetype(11);
+        QTest::newRow("at the limit without its end waits")
+            << QByteArray("0123456789") << z << needMore << QByteArray() << z << qsizetype(10);
+        QTest::newRow("search resumes where it stopped")
+            << QByteArray("abcdef\nx") << qsizetype(3) << line << QByteArray("abcdef")
+            << qsizetype(7) << z;
+    }
+
+    void framing() {
+        QFETCH(QByteArray, input);
+        QFETCH(qsizetype, from);
+        const Frame f = protocol::nextLine(input, 10, from);
+        QTEST(int(f.status), "status");
+        QTEST(f.line.toByteArray(), "line");
+        QTEST(f.consumed, "consumed");
+        QTEST(f.scanned, "scanned");
+    }
+
+    void decoding_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("code"); // 0: a request
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QByteArray>("id"); // as JSON
+        QTest::addColumn<QString>("message");
+
+        const QString none;
+        QTest::newRow("positional params")
+            << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"M","params":["x"]})") << 0 << "M"
+            << QByteArray("1") << none;
+        QTest::newRow("named params, text id")
+            << QByteArray(R"({"jsonrpc":"2.0","id":"a-1","method":"M","params":{"Value":"x"}})")
+            << 0 << "M" << QByteArray("\"a-1\"") << none;
+        QTest::newRow("no params, large id")
+            << QByteArray(R"({"method":"M","id":9007199254740993,"jsonrpc":"2.0"})") << 0 << "M"
+            << QByteArray("9007199254740993") << none;
+        QTest::newRow("not JSON") << QByteArray("hello") << int(protocol::ParseError) << none
+                                  << QByteArray("null") << "Parse error: illegal value";
+        QTest::newRow("cut short")
+            << QByteArray(R"({"jsonrpc":"2.0","id":1)") << int(protocol::ParseError) << none
+            << QByteArray("null") << "Parse error:";
+        QTest::newRow("invalid UTF-8")
+            << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\"}")
+            << int(protocol::ParseError) << none << QByteArray("null")
+            << "Parse error: invalid UTF8 string";
+        QTest::newRow("batch") << QByteArray(R"([{"jsonrpc":"2.0","id":1,"method":"M"}])")
+                               << int(protocol::InvalidRequest) << none << QByteArray("null")
+                               << "batches";
+        QTest::newRow("notification")
+            << QByteArray(R"({"jsonrpc":"2.0","method":"M"})") << int(protocol::InvalidRequest)
+            << none << QByteArray("null") << "\"id\" is required";
+        QTest::newRow("null id") << QByteArray(R"({"jsonrpc":"2.0","method":"M","id":null})")
+                                 << int(protocol::InvalidRequest) << none << QByteArray("null")
+                                 << "\"id\" must be a string or a number";
+        QTest::newRow("JSON-RPC 1.0")
+            << QByteArray(R"({"id":3,"method":"M","params":[]})") << int(protocol::InvalidRequest)
+            << none << QByteArray("3") << "\"jsonrpc\" must be \"2.0\"";
+        QTest::newRow("version as number")
+            << QByteArray(R"({"jsonrpc":2.0,"id":3,"method":"M"})") << int(protocol::InvalidRequest)
+            << none << QByteArray("3") << "\"jsonrpc\" must be \"2.0\"";
+        QTest::newRow("method not text") << QByteArray(R"({"jsonrpc":"2.0","id":"q","method":7})")
+                                         << int(protocol::InvalidRequest) << none
+                                         << QByteArray("\"q\"") << "\"method\" must be a string";
+        QTest::newRow("params scalar")
+            << QByteArray(R"({"jsonrpc":"2.0","id":4,"method":"M","params":"x"})")
+            << int(protocol::InvalidRequest) << none << QByteArray("4")
+            << "\"params\" must be an array or an object";
+    }
+
+    void decoding() {
+        QFETCH(QByteArray, line);
+        QFETCH(int, code);
+        QFETCH(QByteArray, id);
+        QFETCH(QString, message);
+        const protocol::DecodedLine d = protocol::decodeRequest(line);
+        const QJsonValue gotId = d.request ? d.request->id : d.id;
+        QCOMPARE(QJsonDocument(QJsonArray{gotId}).toJson(QJsonDocument::Compact), "[" + id + "]");
+        if (code == 0) {
+            QVERIFY(d.request);
+            QTEST(d.request->method, "method");
+            return;
+        }
+        QVERIFY(!d.request);
+        QCOMPARE(d.code, code);
+        QVERIFY2(d.message.startsWith(message) || d.message.contains(message),
+                 qPrintable(d.message));
+    }
+
+    // Text travels as UTF-16 code units: what a client sends comes back unit for unit, and an
+    // unpaired surrogate goes out as a \u escape instead of being replaced.
+    void textUnits_data() {
+        QTest::addColumn<QByteArray>("sent");    // the JSON string as a client writes it
+        QTest::addColumn<QString>("units");      // the code units the server sees
+        QTest::addColumn<QByteArray>("written"); // the JSON string as the server writes it
+
+        QTest::newRow("ASCII") << QByteArray(R"("abc")") << "61 62 63" << QByteArray(R"("abc")");
+        QTest::newRow("Turkish letters")
+            << QByteArray("\"\xc4\x9f\xc3\xbc\xc5\x9f\xc4\xb1\xc4\xb0\"") << "11f fc 15f 131 130"
+            << QByteArray("\"\xc4\x9f\xc3\xbc\xc5\x9f\xc4\xb1\xc4\xb0\"");
+        QTest::newRow("Turkish letters escaped")
+            << QByteArray(R"("\u011f\u015e")") << "11f 15e" << QByteArray("\"\xc4\x9f\xc5\x9e\"");
+        QTest::newRow("surrogate pair")
+            << QByteArray(R"("\ud83d\ude00")") << "d83d de00" << QByteArray("\"\xf0\x9f\x98\x80\"");
+        QTest::newRow("pair as UTF-8") << QByteArray("\"\xf0\x9f\x98\x80\"") << "d83d de00"
+                                       << QByteArray("\"\xf0\x9f\x98\x80\"");
+        QTest::newRow("lone high surrogate")
+            << QByteArray(R"("a\ud800b")") << "61 d800 62" << QByteArray(R"("a\ud800b")");
+        QTest::newRow("lone low surrogate")
+            << QByteArray(R"("\udc00")") << "dc00" << QByteArray(R"("\udc00")");
+        QTest::newRow("pair swapped")
+            << QByteArray(R"("\ude00\ud83d")") << "de00 d83d" << QByteArray(R"("\ude00\ud83d")");
+        QTest::newRow("line breaks stay escaped")
+            << QByteArray(R"("a\nb\r")") << "61 a 62 d" << QByteArray(R"("a\nb\r")");
+    }
+
+    void textUnits() {
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, written);
+        const protocol::DecodedLine d = protocol::decodeRequest(
+            R"({"jsonrpc":"2.0","id":1,"method":"M","params":[)" + sent + "]}");
+        QVERIFY(d.request);
+        const QString text = d.request->params.toArray().at(0).toString();
+        QTEST(units(text), "units");
+
+        const QByteArray answer = protocol::encodeResult(7, text);
+        QCOMPARE(answer, R"({"id":7,"jsonrpc":"2.0","result":)" + written + "}\n");
+        QCOMPARE(answer.count('\n'), 1);
+    }
+
+    // Every kind of value the answers carry, as JSON text that reads back as the same value.
+    void writer_data() {
+        QTest::addColumn<QByteArray>("json");
+        const QList<QByteArray> values = {
+            "null",
+            "true",
+            "false",
+            "0",
+            "-1",
+            "9007199254740993",
+            "12.5",
+            "-0.001",
+            "1e+300",
+            "\"\"",
+            "\"a\\\"b\\\\c/\"",
+            "\"\\u0001\\u001f\\b\\f\\n\\r\\t\"",
+            "\"\x7f\xc3\xa7\xe2\x82\xac\xf0\x9f\x98\x80\"",
+            "[]",
+            "{}",
+            "[1,\"x\",[null,{\"a\":[]}],{\"b\":false}]",
+            "{\"A\":1,\"B\":{\"C\":\"\\ud800\"},\"a\":\"\\udfff\\ud800\"}",
+        };
+        for (const QByteArray& v : values)
+            QTest::newRow(v.constData()) << v;
+    }
+
+    void writer() {
+        QFETCH(QByteArray, json);
+        const QJsonValue value = QJsonDocument::fromJson("[" + json + "]").array().at(0);
+        QVERIFY(!value.isUndefined());
+        QByteArray out;
+        protocol::appendJson(out, value);
+        QCOMPARE(out, json);
+        QCOMPARE(QJsonDocument::fromJson("[" + out + "]").array().at(0), value);
+    }
+
+    void errorAnswer() {
+        const QByteArray line = protocol::encodeError(QStringLiteral("x"), protocol::MethodNotFound,
+                                                      QStringLiteral("Method not found: Nope"));
+        QVERIFY(line.endsWith('\n'));
+        const QJsonObject o = parsed(line);
+        QCOMPARE(o.value("jsonrpc").toString(), QStringLiteral("2.0"));
+        QCOMPARE(o.value("id").toString(), QStringLiteral("x"));
+        QCOMPARE(o.value("error").toObject().value("code").toInt(), -32601);
+        QCOMPARE(o.value("error").toObject().value("message").toString(),
+                 QStringLiteral("Method not found: Nope"));
+        QVERIFY(!o.contains("result"));
+    }
+
+    void arguments_data() {
+        QTest::addColumn<QByteArray>("params"); // JSON; empty for none
+        QTest::addColumn<QByteArray>("bound");  // JSON object; empty when refused
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("by position") << QByteArray(R"(["P1", 5])")
+                                     << QByteArray(R"({"Count":5,"Provider":"P1"})") << QString();
+        QTest::newRow("by name, optional left out")
+            << QByteArray(R"({"Provider":"P1"})") << QByteArray(R"({"Provider":"P1"})")
+            << QString();
+        QTest::newRow("fewer by position")
+            << QByteArray(R"(["P1"])") << QByteArray(R"({"Provider":"P1"})") << QString();
+        QTest::newRow("none") << QByteArray() << QByteArray()
+                              << "Invalid params: argument Provider is missing; expected "
+                                 "M(Provider: a string, Count?: a whole number, Data?: a value)";
+        QTest::newRow("too many") << QByteArray(R"(["P1", 1, null, 4])") << QByteArray()
+                                  << "Invalid params: 4 arguments given, at most 3 taken";
+        QTest::newRow("unknown name")
+            << QByteArray(R"({"Provider":"P1","Cuont":1})") << QByteArray()
+            << "Invalid params: unknown argument \"Cuont\"";
+        QTest::newRow("names are matched exactly")
+            << QByteArray(R"({"provider":"P1"})") << QByteArray()
+            << "Invalid params: unknown argument \"provider\"";
+        QTest::newRow("text expected") << QByteArray(R"([5])") << QByteArray()
+                                       << "Invalid params: argument Provider must be a string";
+        QTest::newRow("fraction is no whole number")
+            << QByteArray(R"(["P1", 1.5])") << QByteArray()
+            << "Invalid params: argument Count must be a whole number";
+        QTest::newRow("null for any value")
+            << QByteArray(R"(["P1", -1, null])")
+            << QByteArray(R"({"Count":-1,"Data":null,"Provider":"P1"})") << QString();
+    }
+
+    void arguments() {
+        QFETCH(QByteArray, params);
+        QFETCH(QByteArray, bound);
+        QFETCH(QString, error);
+        static constexpr std::array<protocol::Parameter, 3> kParameters = {
+            protocol::Parameter{"Provider", protocol::ArgumentKind::Text},
+            protocol::Parameter{"Count", protocol::ArgumentKind::Integer, false},
+            protocol::Parameter{"Data", protocol::ArgumentKind::Any, false}};
+        QJsonValue p;
+        if (!params.isEmpty())
+            p = QJsonDocument::fromJson("[" + params + "]").array().at(0);
+        try {
+            const QJsonObject got =
+                protocol::bindArguments(QStringLiteral("M"), p, kParameters).toObject();
+            QVERIFY2(error.isEmpty(), "accepted");
+            QCOMPARE(QJsonDocument(got).toJson(QJsonDocument::Compact), bound);
+        } catch (const protocol::RequestError& e) {
+            QCOMPARE(e.code(), int(protocol::InvalidParams));
+            QVERIFY2(!error.isEmpty() && e.message().startsWith(error), qPrintable(e.message()));
+        }
+    }
+};
+
+QTEST_APPLESS_MAIN(TestMobileProtocol)
+#include "test_mobile_protocol.moc"
