@@ -135,7 +135,7 @@ private:
     QTimer* m_timer1 = nullptr;
     QSystemTrayIcon* m_trayIcon1 = nullptr;
 
-public:
+    // The controls, reached by tests through their object names.
     QLabel* Label2 = nullptr;
     QLabel* Label15 = nullptr;
     QLabel* Label17 = nullptr;

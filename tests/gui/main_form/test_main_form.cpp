@@ -2,6 +2,7 @@
 #include "backup_service/gui/style.h"
 #include "common/settings_file.h"
 #include "support/fixed_clock.h"
+#include "support/form_children.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
 
@@ -84,8 +85,8 @@ class TestMainForm : public QObject {
 
     static QStringList statusLines(const TMainForm& form) {
         QStringList lines;
-        for (int i = 0; i < form.ListBox1->count(); ++i)
-            lines << form.ListBox1->item(i)->text();
+        for (int i = 0; i < child<QListWidget>(form, "ListBox1")->count(); ++i)
+            lines << child<QListWidget>(form, "ListBox1")->item(i)->text();
         return lines;
     }
 
@@ -160,19 +161,19 @@ private Q_SLOTS:
         auto form = makeForm();
         QVERIFY(form->started());
         QCOMPARE(m_dialogs.errors, QStringList());
-        QCOMPARE(form->MaskEdit1->text(), field1);
-        QCOMPARE(form->MaskEdit2->text(), field2);
-        QCOMPARE(form->Label2->text(), label2);
+        QCOMPARE(child<QLineEdit>(*form, "MaskEdit1")->text(), field1);
+        QCOMPARE(child<QLineEdit>(*form, "MaskEdit2")->text(), field2);
+        QCOMPARE(child<QLabel>(*form, "Label2")->text(), label2);
         QCOMPARE(read("YEDEKLEME_SAATLERI", "SAAT1"), stored1);
         QCOMPARE(read("YEDEKLEME_SAATLERI", "SAAT2"), stored2);
-        QCOMPARE(form->ListBox1->count(), 0);
-        QVERIFY(!form->Label15->text().isEmpty());
-        QVERIFY(form->Label15->text() != QStringLiteral("Int_IP"));
-        QCOMPARE(form->Label17->text(), QStringLiteral("203.0.113.7"));
+        QCOMPARE(child<QListWidget>(*form, "ListBox1")->count(), 0);
+        QVERIFY(!child<QLabel>(*form, "Label15")->text().isEmpty());
+        QVERIFY(child<QLabel>(*form, "Label15")->text() != QStringLiteral("Int_IP"));
+        QCOMPARE(child<QLabel>(*form, "Label17")->text(), QStringLiteral("203.0.113.7"));
         QCOMPARE(m_externalQueries, QStringList{QStringLiteral("http://ipinfo.io")});
         QVERIFY(!form->isVisible());
-        QVERIFY(!form->MaskEdit1->isEnabled());
-        QVERIFY(!form->MaskEdit2->isEnabled());
+        QVERIFY(!child<QLineEdit>(*form, "MaskEdit1")->isEnabled());
+        QVERIFY(!child<QLineEdit>(*form, "MaskEdit2")->isEnabled());
     }
 
     void startupNeverWritesConnectionKeys() {
@@ -212,8 +213,8 @@ private Q_SLOTS:
         QCOMPARE(m_dialogs.errors, QStringList{QStringLiteral("Unable to write to ") +
                                                SettingsFile::pathIn(m_dir->path())});
         // The rest of the start-up sequence was skipped.
-        QCOMPARE(form->Label17->text(), QStringLiteral("Ext_IP"));
-        QCOMPARE(form->MaskEdit1->text(), QStringLiteral("09:50"));
+        QCOMPARE(child<QLabel>(*form, "Label17")->text(), QStringLiteral("Ext_IP"));
+        QCOMPARE(child<QLineEdit>(*form, "MaskEdit1")->text(), QStringLiteral("09:50"));
     }
 
     void gate_data() {
@@ -316,7 +317,8 @@ private Q_SLOTS:
         auto* timer = form->findChild<QTimer*>(QStringLiteral("Timer1"));
         QVERIFY(timer && timer->isActive());
         QCOMPARE(timer->interval(), 30000);
-        QCOMPARE(form->ListBox1->selectionMode(), QAbstractItemView::NoSelection);
+        QCOMPARE(child<QListWidget>(*form, "ListBox1")->selectionMode(),
+                 QAbstractItemView::NoSelection);
     }
 
     void statusListAppendsWithoutScrolling() {
@@ -325,11 +327,11 @@ private Q_SLOTS:
         form->TrayIcon1Click();
         for (int i = 0; i < 100; ++i)
             form->addStatusLine(QStringLiteral(" - satır %1").arg(i));
-        QCOMPARE(form->ListBox1->count(), 100);
-        QCOMPARE(form->ListBox1->item(99)->text(),
+        QCOMPARE(child<QListWidget>(*form, "ListBox1")->count(), 100);
+        QCOMPARE(child<QListWidget>(*form, "ListBox1")->item(99)->text(),
                  localeformat::timestampText(m_clock.now()) + QStringLiteral(" - satır 99"));
-        QCOMPARE(form->ListBox1->indexAt(QPoint(5, 5)).row(), 0);
-        QVERIFY(form->ListBox1->selectedItems().isEmpty());
+        QCOMPARE(child<QListWidget>(*form, "ListBox1")->indexAt(QPoint(5, 5)).row(), 0);
+        QVERIFY(child<QListWidget>(*form, "ListBox1")->selectedItems().isEmpty());
     }
 
     void timeChangeConfirmation_data() {
@@ -344,15 +346,15 @@ private Q_SLOTS:
                       "SAAT2=18:50\n");
         auto form = makeForm();
         form->MaskEdit1Enter();
-        form->MaskEdit1->setText(QStringLiteral("10:15"));
-        form->MaskEdit2->setText(QStringLiteral("20:30"));
+        child<QLineEdit>(*form, "MaskEdit1")->setText(QStringLiteral("10:15"));
+        child<QLineEdit>(*form, "MaskEdit2")->setText(QStringLiteral("20:30"));
         m_dialogs.confirmAnswers = {yes ? Dialogs::Answer::Yes : Dialogs::Answer::No};
         form->MaskEdit1Exit();
         QCOMPARE(m_dialogs.questions,
                  QStringList{QStringLiteral("Saat Değişikliği Kaydedilsin mi?")});
         QCOMPARE(read("YEDEKLEME_SAATLERI", "SAAT1"), yes ? QStringLiteral("10:15") : "09:50");
         QCOMPARE(read("YEDEKLEME_SAATLERI", "SAAT2"), yes ? QStringLiteral("20:30") : "18:50");
-        QCOMPARE(form->MaskEdit1->text(), QStringLiteral("10:15"));
+        QCOMPARE(child<QLineEdit>(*form, "MaskEdit1")->text(), QStringLiteral("10:15"));
 
         // Unchanged text asks nothing.
         form->MaskEdit1Enter();
@@ -585,12 +587,13 @@ private Q_SLOTS:
         writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
         auto form = makeForm();
         form->SFTPTransferProgress(QStringLiteral("/var/sftp/1001-1.zip"), done, total);
-        QCOMPARE(form->Label9->text(), sent);
-        QCOMPARE(form->Label11->text(), left);
-        QCOMPARE(form->Label12->text(), percent);
-        QCOMPARE(form->Label4->text(), QStringLiteral("/var/sftp/1001-1.zip"));
-        QVERIFY(form->Label4->isHidden());
-        QCOMPARE(double(form->ProgressBar1->value()) / form->ProgressBar1->maximum(),
+        QCOMPARE(child<QLabel>(*form, "Label9")->text(), sent);
+        QCOMPARE(child<QLabel>(*form, "Label11")->text(), left);
+        QCOMPARE(child<QLabel>(*form, "Label12")->text(), percent);
+        QCOMPARE(child<QLabel>(*form, "Label4")->text(), QStringLiteral("/var/sftp/1001-1.zip"));
+        QVERIFY(child<QLabel>(*form, "Label4")->isHidden());
+        QCOMPARE(double(child<QProgressBar>(*form, "ProgressBar1")->value()) /
+                     child<QProgressBar>(*form, "ProgressBar1")->maximum(),
                  double(done) / double(total));
     }
 
@@ -602,12 +605,13 @@ private Q_SLOTS:
         auto form = makeForm();
         const quint64 total = quint64(12345) * 1024 * 1024 / 100 * 1; // 123,45 MB
         form->SFTPTransferProgress(QStringLiteral("/var/sftp/1001-1.zip"), total, total);
-        QCOMPARE(form->Label5->text(), QStringLiteral("123,45 MB"));
-        QCOMPARE(form->Label12->text(), QStringLiteral("%100"));
-        for (QLabel* l : {form->Label5, form->Label9, form->Label11, form->Label12}) {
+        QCOMPARE(child<QLabel>(*form, "Label5")->text(), QStringLiteral("123,45 MB"));
+        QCOMPARE(child<QLabel>(*form, "Label12")->text(), QStringLiteral("%100"));
+        for (QLabel* l : {child<QLabel>(*form, "Label5"), child<QLabel>(*form, "Label9"),
+                          child<QLabel>(*form, "Label11"), child<QLabel>(*form, "Label12")}) {
             QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->text()),
                      qPrintable(l->objectName()));
-            QVERIFY2(l->geometry().right() == (l == form->Label12 ? 120 : 150),
+            QVERIFY2(l->geometry().right() == (l == child<QLabel>(*form, "Label12") ? 120 : 150),
                      qPrintable(l->objectName()));
         }
     }
@@ -615,8 +619,9 @@ private Q_SLOTS:
     void windowUsesTahoma() {
         writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
         auto form = makeForm();
-        for (QWidget* w : {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(form->Label5),
-                           static_cast<QWidget*>(form->BitBtn5)})
+        for (QWidget* w : {static_cast<QWidget*>(form.get()),
+                           static_cast<QWidget*>(child<QLabel>(*form, "Label5")),
+                           static_cast<QWidget*>(child<QPushButton>(*form, "BitBtn5"))})
             QCOMPARE(QFontInfo(w->font()).family(), QStringLiteral("Tahoma"));
     }
 
@@ -624,9 +629,9 @@ private Q_SLOTS:
     void closeButtonCaptionWraps() {
         writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
         auto form = makeForm();
-        QCOMPARE(form->BitBtn5->text(), QStringLiteral("Servisi Kapat"));
+        QCOMPARE(child<QPushButton>(*form, "BitBtn5")->text(), QStringLiteral("Servisi Kapat"));
         // Rows of the painted button that hold ink: two bands of them, one per word.
-        const QImage image = form->BitBtn5->grab().toImage();
+        const QImage image = child<QPushButton>(*form, "BitBtn5")->grab().toImage();
         int bands = 0;
         bool inBand = false;
         for (int y = 6; y < image.height() - 6; ++y) {

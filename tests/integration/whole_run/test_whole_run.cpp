@@ -4,6 +4,7 @@
 #include "common/settings_file.h"
 #include "store_fixture.h"
 #include "support/fixed_clock.h"
+#include "support/form_children.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
 
@@ -72,8 +73,8 @@ private Q_SLOTS:
 
         form.Timer1Timer();
         QStringList lines;
-        for (int i = 0; i < form.ListBox1->count(); ++i)
-            lines << form.ListBox1->item(i)->text();
+        for (int i = 0; i < child<QListWidget>(form, "ListBox1")->count(); ++i)
+            lines << child<QListWidget>(form, "ListBox1")->item(i)->text();
         QVERIFY2(dialogs.errors.isEmpty(), qPrintable(dialogs.errors.join('\n')));
         QVERIFY2(lines.last().endsWith(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")),
                  qPrintable(lines.join('\n')));
@@ -119,22 +120,23 @@ private Q_SLOTS:
             fbtest::isqlValue(store.database(), QStringLiteral("select count(*) from firmabilgi;")),
             QStringLiteral("3"));
 
-        QCOMPARE(form.Label11->text(), QStringLiteral("0 Bytes"));
-        QCOMPARE(form.Label12->text(), QStringLiteral("%100"));
+        QCOMPARE(child<QLabel>(form, "Label11")->text(), QStringLiteral("0 Bytes"));
+        QCOMPARE(child<QLabel>(form, "Label12")->text(), QStringLiteral("%100"));
         QVERIFY(form.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
         QVERIFY(!form.runs().busy());
         QCOMPARE(form.runs().slot(), 1);
 
         // A second tick in the same minute does not run the slot again; the next day's does, on
         // the same client, data module and library.
-        form.ListBox1->clear();
+        child<QListWidget>(form, "ListBox1")->clear();
         clock.setTime(9, 50, 59);
         form.Timer1Timer();
-        QCOMPARE(form.ListBox1->count(), 0);
+        QCOMPARE(child<QListWidget>(form, "ListBox1")->count(), 0);
         clock.set(QDateTime(QDate(2026, 3, 6), QTime(9, 50, 20)));
         form.Timer1Timer();
         QVERIFY2(dialogs.errors.isEmpty(), qPrintable(dialogs.errors.join('\n')));
-        QVERIFY(form.ListBox1->item(form.ListBox1->count() - 1)
+        QVERIFY(child<QListWidget>(form, "ListBox1")
+                    ->item(child<QListWidget>(form, "ListBox1")->count() - 1)
                     ->text()
                     .endsWith(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
         QVERIFY(QFile::exists(remote));
