@@ -1,19 +1,11 @@
 // Any bytes as a known_hosts file: reading never fails, and a host key added to it is found
 // after the keys it held, which stay as they were.
 #include "backup_service/core/ssh2_known_hosts.h"
+#include "scratch_file.h"
 
-#include <QDir>
-#include <QFile>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
-
-const QString& scratchPath() {
-    static const QString path =
-        QDir::tempPath() + QStringLiteral("/qd-known-hosts-fuzz-%1").arg(getpid());
-    return path;
-}
 
 // An ssh-ed25519 key blob: the type string, then the 32-byte key, each behind a 32-bit length.
 QByteArray ed25519Blob() {
@@ -31,13 +23,8 @@ const Host kHosts[] = {{"example.org", 22}, {"127.0.0.1", 2222}, {"", 22}};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    {
-        QFile f(scratchPath());
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            std::abort();
-        f.write(reinterpret_cast<const char*>(data), qint64(size));
-    }
-    const ssh2::KnownHosts knownHosts(scratchPath());
+    const QString path = writeScratchFile("known-hosts", data, size);
+    const ssh2::KnownHosts knownHosts(path);
     for (const Host& host : kHosts)
         knownHosts.keysFor(QString::fromLatin1(host.name), host.port);
 

@@ -2,17 +2,9 @@
 // byte as the API documents them.
 #include "common/firebird_parameters.h"
 #include "common/firebird_store.h"
+#include "support/bytes.h"
 
 #include <QTest>
-
-namespace {
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
-    return out;
-}
-} // namespace
 
 class FirebirdParameters : public QObject {
     Q_OBJECT
