@@ -42,23 +42,10 @@ Api bindApi(const SharedLibrary& library, const std::string& file) {
     return api;
 }
 
-// The library reads its configuration with the C library's case mapping: under a Turkish
-// LC_CTYPE "i" does not upper-case to "I" and plugins.conf is refused. Every call into it runs
-// in the classic locale, for this thread only.
-class ClassicLocale {
-public:
-    ClassicLocale() : m_previous(uselocale(classic())) {}
-    ~ClassicLocale() { uselocale(m_previous); }
-    ClassicLocale(const ClassicLocale&) = delete;
-    ClassicLocale& operator=(const ClassicLocale&) = delete;
-
-private:
-    static locale_t classic() {
-        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
-        return c;
-    }
-    locale_t m_previous;
-};
+locale_t classicLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return c;
+}
 
 bool failed(const ISC_STATUS* status) {
     return status[0] == 1 && status[1] != 0;
@@ -82,6 +69,12 @@ Sqlda makeSqlda(short n) {
 }
 
 } // namespace
+
+ClassicLocale::ClassicLocale() : m_previous(uselocale(classicLocale())) {}
+
+ClassicLocale::~ClassicLocale() {
+    uselocale(m_previous);
+}
 
 // ---- Client ----
 
@@ -132,84 +125,60 @@ void Client::check(const ISC_STATUS* status) const {
         throw Error(statusText(status).toStdString());
 }
 
+void releaseService(const Client& client, isc_svc_handle* handle) noexcept {
+    client.callQuietly(&Api::service_detach, handle);
+}
+
+void releaseAttachment(const Client& client, isc_db_handle* handle) noexcept {
+    client.callQuietly(&Api::detach_database, handle);
+}
+
+void releaseTransaction(const Client& client, isc_tr_handle* handle) noexcept {
+    client.callQuietly(&Api::rollback_transaction, handle);
+}
+
+void releaseStatement(const Client& client, isc_stmt_handle* handle) noexcept {
+    client.callQuietly(&Api::dsql_free_statement, handle, DSQL_drop);
+}
+
 // ---- ServiceConnection ----
 
 ServiceConnection::ServiceConnection(const Client& client, const QByteArray& serviceName,
                                      const QByteArray& parameters)
-    : m_client(&client) {
-    Status status{};
-    const ClassicLocale classic;
-    client.api().service_attach(status, shortLength(serviceName), serviceName.constData(),
-                                &m_handle, shortLength(parameters), parameters.constData());
-    client.check(status);
-}
-
-ServiceConnection::ServiceConnection(ServiceConnection&& other) noexcept
-    : m_client(other.m_client), m_handle(std::exchange(other.m_handle, 0)) {}
-
-ServiceConnection::~ServiceConnection() {
-    if (m_handle) {
-        Status status{};
-        const ClassicLocale classic;
-        m_client->api().service_detach(status, &m_handle);
-    }
+    : m_handle(client) {
+    client.call(&Api::service_attach, shortLength(serviceName), serviceName.constData(),
+                m_handle.address(), shortLength(parameters), parameters.constData());
 }
 
 void ServiceConnection::start(const QByteArray& request) {
-    Status status{};
-    const ClassicLocale classic;
-    m_client->api().service_start(status, &m_handle, nullptr, shortLength(request),
-                                  request.constData());
-    m_client->check(status);
+    m_handle.client().call(&Api::service_start, m_handle.address(), nullptr, shortLength(request),
+                           request.constData());
 }
 
 void ServiceConnection::query(const QByteArray& send, const QByteArray& items, QByteArray& reply) {
-    Status status{};
-    const ClassicLocale classic;
-    m_client->api().service_query(status, &m_handle, nullptr, shortLength(send), send.constData(),
-                                  shortLength(items), items.constData(), shortLength(reply),
-                                  reply.data());
-    m_client->check(status);
+    m_handle.client().call(&Api::service_query, m_handle.address(), nullptr, shortLength(send),
+                           send.constData(), shortLength(items), items.constData(),
+                           shortLength(reply), reply.data());
 }
 
 void ServiceConnection::detach() {
-    Status status{};
-    const ClassicLocale classic;
-    m_client->api().service_detach(status, &m_handle);
-    m_client->check(status);
-    m_handle = 0;
+    m_handle.client().call(&Api::service_detach, m_handle.address());
+    m_handle.forget();
 }
 
 // ---- Attachment ----
 
 Attachment::Attachment(const Client& client, const QByteArray& database,
                        const QByteArray& parameters)
-    : m_client(&client) {
-    Status status{};
-    const ClassicLocale classic;
-    client.api().attach_database(
-        status, static_cast<short>(shortLength(database)), database.constData(), &m_handle,
-        static_cast<short>(shortLength(parameters)), parameters.constData());
-    client.check(status);
-}
-
-Attachment::Attachment(Attachment&& other) noexcept
-    : m_client(other.m_client), m_handle(std::exchange(other.m_handle, 0)) {}
-
-Attachment::~Attachment() {
-    if (m_handle) {
-        Status status{};
-        const ClassicLocale classic;
-        m_client->api().detach_database(status, &m_handle);
-    }
+    : m_handle(client) {
+    client.call(&Api::attach_database, static_cast<short>(shortLength(database)),
+                database.constData(), m_handle.address(),
+                static_cast<short>(shortLength(parameters)), parameters.constData());
 }
 
 void Attachment::detach() {
-    Status status{};
-    const ClassicLocale classic;
-    m_client->api().detach_database(status, &m_handle);
-    m_client->check(status);
-    m_handle = 0;
+    m_handle.client().call(&Api::detach_database, m_handle.address());
+    m_handle.forget();
 }
 
 // ---- Transaction ----
@@ -224,39 +193,19 @@ struct TransactionExistenceBlock {
 } // namespace
 
 Transaction::Transaction(Attachment& attachment, const QByteArray& parameters)
-    : m_client(attachment.m_client) {
-    TransactionExistenceBlock teb{&attachment.m_handle, static_cast<long>(parameters.size()),
-                                  parameters.constData()};
-    Status status{};
-    const ClassicLocale classic;
-    m_client->api().start_multiple(status, &m_handle, 1, &teb);
-    m_client->check(status);
-}
-
-Transaction::Transaction(Transaction&& other) noexcept
-    : m_client(other.m_client), m_handle(std::exchange(other.m_handle, 0)) {}
-
-Transaction::~Transaction() {
-    if (m_handle) {
-        Status status{};
-        const ClassicLocale classic;
-        m_client->api().rollback_transaction(status, &m_handle);
-    }
+    : m_handle(attachment.m_handle.client()) {
+    TransactionExistenceBlock teb{attachment.m_handle.address(),
+                                  static_cast<long>(parameters.size()), parameters.constData()};
+    m_handle.client().call(&Api::start_multiple, m_handle.address(), 1, &teb);
 }
 
 void Transaction::commitRetaining() {
-    Status status{};
-    const ClassicLocale classic;
-    m_client->api().commit_retaining(status, &m_handle);
-    m_client->check(status);
+    m_handle.client().call(&Api::commit_retaining, m_handle.address());
 }
 
 void Transaction::commit() {
-    Status status{};
-    const ClassicLocale classic;
-    m_client->api().commit_transaction(status, &m_handle);
-    m_client->check(status);
-    m_handle = 0;
+    m_handle.client().call(&Api::commit_transaction, m_handle.address());
+    m_handle.forget();
 }
 
 ISC_TIMESTAMP toTimestamp(const QDateTime& local) {
@@ -269,39 +218,21 @@ ISC_TIMESTAMP toTimestamp(const QDateTime& local) {
 // ---- Statement ----
 
 Statement::Statement(Attachment& attachment, Transaction& transaction, const QByteArray& sql)
-    : m_client(attachment.m_client) {
-    const Api& api = m_client->api();
-    const ClassicLocale classic;
-    Status status{};
-    api.dsql_allocate_statement(status, &attachment.m_handle, &m_handle);
-    m_client->check(status);
-    api.dsql_prepare(status, &transaction.m_handle, &m_handle, shortLength(sql), sql.constData(),
-                     SQL_DIALECT_V6, nullptr);
-    m_client->check(status);
+    : m_handle(attachment.m_handle.client()) {
+    const Client& client = m_handle.client();
+    client.call(&Api::dsql_allocate_statement, attachment.m_handle.address(), m_handle.address());
+    client.call(&Api::dsql_prepare, transaction.m_handle.address(), m_handle.address(),
+                shortLength(sql), sql.constData(), SQL_DIALECT_V6, nullptr);
 
     Sqlda in = makeSqlda(1);
-    api.dsql_describe_bind(status, &m_handle, SQLDA_VERSION1, in.get());
-    m_client->check(status);
+    client.call(&Api::dsql_describe_bind, m_handle.address(), SQLDA_VERSION1, in.get());
     if (in->sqld > in->sqln) {
         in = makeSqlda(in->sqld);
-        api.dsql_describe_bind(status, &m_handle, SQLDA_VERSION1, in.get());
-        m_client->check(status);
+        client.call(&Api::dsql_describe_bind, m_handle.address(), SQLDA_VERSION1, in.get());
     }
     for (short i = 0; i < in->sqld; ++i) {
         const XSQLVAR& var = in->sqlvar[i];
         m_parameters.push_back({static_cast<short>(var.sqltype & ~1), var.sqlsubtype});
-    }
-}
-
-Statement::Statement(Statement&& other) noexcept
-    : m_client(other.m_client), m_handle(std::exchange(other.m_handle, 0)),
-      m_parameters(std::move(other.m_parameters)) {}
-
-Statement::~Statement() {
-    if (m_handle) {
-        Status status{};
-        const ClassicLocale classic;
-        m_client->api().dsql_free_statement(status, &m_handle, DSQL_drop);
     }
 }
 
@@ -330,11 +261,8 @@ void Statement::execute(Transaction& transaction, const std::vector<ParameterVal
             var.sqldata = reinterpret_cast<char*>(const_cast<ISC_TIMESTAMP*>(&timestamp));
         }
     }
-    Status status{};
-    const ClassicLocale classic;
-    m_client->api().dsql_execute(status, &transaction.m_handle, &m_handle, SQLDA_VERSION1,
-                                 in.get());
-    m_client->check(status);
+    m_handle.client().call(&Api::dsql_execute, transaction.m_handle.address(), m_handle.address(),
+                           SQLDA_VERSION1, in.get());
 }
 
 } // namespace firebird

@@ -6,8 +6,10 @@
 #include <QDateTime>
 #include <QString>
 #include <ibase.h>
+#include <locale.h>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -62,6 +64,20 @@ struct Api {
 
 using Status = ISC_STATUS_ARRAY;
 
+// The library reads its configuration with the C library's case mapping: under a Turkish
+// LC_CTYPE "i" does not upper-case to "I" and plugins.conf is refused. Every call into it runs
+// in the classic locale, for this thread only.
+class ClassicLocale {
+public:
+    ClassicLocale();
+    ~ClassicLocale();
+    ClassicLocale(const ClassicLocale&) = delete;
+    ClassicLocale& operator=(const ClassicLocale&) = delete;
+
+private:
+    locale_t m_previous;
+};
+
 class Client {
 public:
     // The process's client library. The first successful call loads it from `where`; it then
@@ -77,6 +93,24 @@ public:
     // Raises Error with statusText() when the status holds an error.
     void check(const ISC_STATUS* status) const;
 
+    // Calls one entry point with a fresh status vector, in the classic locale, and raises Error
+    // when the library refused: client.call(&Api::commit_transaction, &handle).
+    template <typename Entry, typename... Args> void call(Entry Api::*entry, Args... args) const {
+        Status status{};
+        {
+            const ClassicLocale classic;
+            (m_api.*entry)(status, args...);
+        }
+        check(status);
+    }
+    // The same for releasing a handle at destruction: a failure leaves nothing to report.
+    template <typename Entry, typename... Args>
+    void callQuietly(Entry Api::*entry, Args... args) const noexcept {
+        Status status{};
+        const ClassicLocale classic;
+        (m_api.*entry)(status, args...);
+    }
+
 private:
     Client(SharedLibrary library, std::string file);
 
@@ -85,17 +119,42 @@ private:
     Api m_api;
 };
 
+// The move-only owner of one handle of the library. Release frees it quietly at destruction;
+// an owner that frees it with a checked call (a detach, a commit) calls forget() afterwards.
+template <typename T, void (*Release)(const Client&, T*) noexcept> class Handle {
+public:
+    explicit Handle(const Client& client) : m_client(&client) {}
+    Handle(Handle&& other) noexcept
+        : m_client(other.m_client), m_handle(std::exchange(other.m_handle, 0)) {}
+    Handle& operator=(Handle&&) = delete;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (m_handle)
+            Release(*m_client, &m_handle);
+    }
+
+    const Client& client() const { return *m_client; }
+    // Where the library reads and writes the handle.
+    T* address() { return &m_handle; }
+    void forget() { m_handle = 0; }
+
+private:
+    const Client* m_client;
+    T m_handle = 0;
+};
+
+void releaseService(const Client& client, isc_svc_handle* handle) noexcept;
+void releaseAttachment(const Client& client, isc_db_handle* handle) noexcept;
+// Rolls back a transaction that is still active.
+void releaseTransaction(const Client& client, isc_tr_handle* handle) noexcept;
+void releaseStatement(const Client& client, isc_stmt_handle* handle) noexcept;
+
 // A connection to a server's service manager (isc_service_attach .. isc_service_detach).
 class ServiceConnection {
 public:
     ServiceConnection(const Client& client, const QByteArray& serviceName,
                       const QByteArray& parameters);
-    ServiceConnection(ServiceConnection&& other) noexcept;
-    ServiceConnection& operator=(ServiceConnection&&) = delete;
-    ServiceConnection(const ServiceConnection&) = delete;
-    ServiceConnection& operator=(const ServiceConnection&) = delete;
-    // Detaches quietly when detach() was not reached (an earlier call failed).
-    ~ServiceConnection();
 
     void start(const QByteArray& request);
     // One isc_service_query; the reply fills `reply` (at most 65,535 bytes).
@@ -103,46 +162,33 @@ public:
     void detach();
 
 private:
-    const Client* m_client;
-    isc_svc_handle m_handle = 0;
+    Handle<isc_svc_handle, releaseService> m_handle;
 };
 
 // A database attachment (isc_attach_database .. isc_detach_database).
 class Attachment {
 public:
     Attachment(const Client& client, const QByteArray& database, const QByteArray& parameters);
-    Attachment(Attachment&& other) noexcept;
-    Attachment& operator=(Attachment&&) = delete;
-    Attachment(const Attachment&) = delete;
-    Attachment& operator=(const Attachment&) = delete;
-    ~Attachment();
 
     void detach();
 
 private:
     friend class Transaction;
     friend class Statement;
-    const Client* m_client;
-    isc_db_handle m_handle = 0;
+    Handle<isc_db_handle, releaseAttachment> m_handle;
 };
 
 // A transaction on one attachment; rolled back quietly when still active at destruction.
 class Transaction {
 public:
     Transaction(Attachment& attachment, const QByteArray& parameters);
-    Transaction(Transaction&& other) noexcept;
-    Transaction& operator=(Transaction&&) = delete;
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    ~Transaction();
 
     void commitRetaining();
     void commit();
 
 private:
     friend class Statement;
-    const Client* m_client;
-    isc_tr_handle m_handle = 0;
+    Handle<isc_tr_handle, releaseTransaction> m_handle;
 };
 
 // An input parameter as the server describes it: SQL_TEXT, SQL_TIMESTAMP, ... (null flag bit
@@ -162,19 +208,13 @@ ISC_TIMESTAMP toTimestamp(const QDateTime& local);
 class Statement {
 public:
     Statement(Attachment& attachment, Transaction& transaction, const QByteArray& sql);
-    Statement(Statement&& other) noexcept;
-    Statement& operator=(Statement&&) = delete;
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    ~Statement();
 
     const std::vector<ParameterType>& parameters() const { return m_parameters; }
     // One value per parameter; the server converts each to the parameter's type.
     void execute(Transaction& transaction, const std::vector<ParameterValue>& values);
 
 private:
-    const Client* m_client;
-    isc_stmt_handle m_handle = 0;
+    Handle<isc_stmt_handle, releaseStatement> m_handle;
     std::vector<ParameterType> m_parameters;
 };
 

@@ -2,40 +2,29 @@
 
 #include "common/clock.h"
 #include "common/cp1254.h"
+#include "common/firebird_parameters.h"
 #include "common/firebird_settings.h"
+#include "common/firebird_store.h"
 
-#include <QFile>
 #include <QScopeGuard>
 #include <utility>
 
 namespace {
 
-void appendItem(QByteArray& buffer, char item, const QByteArray& text) {
-    buffer.append(item);
-    buffer.append(static_cast<char>(std::min<qsizetype>(text.size(), 0xFF)));
-    buffer.append(text.left(0xFF));
-}
-
-QByteArray attachParameters(const QString& password) {
-    QByteArray dpb(1, static_cast<char>(isc_dpb_version1));
-    appendItem(dpb, isc_dpb_user_name, QByteArrayLiteral("SYSDBA"));
-    appendItem(dpb, isc_dpb_password, password.toLocal8Bit());
-    appendItem(dpb, isc_dpb_lc_ctype, QByteArrayLiteral("WIN1254"));
-    return dpb;
-}
-
 QByteArray transactionParameters() {
-    const char tpb[] = {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version,
-                        isc_tpb_nowait};
-    return QByteArray(tpb, sizeof tpb);
+    return firebird::ParameterBuffer()
+        .add(isc_tpb_version3)
+        .add(isc_tpb_read_committed)
+        .add(isc_tpb_rec_version)
+        .add(isc_tpb_nowait)
+        .bytes();
 }
 
 } // namespace
 
-Tdm1::Connection::Connection(const firebird::Client& client, const QByteArray& database,
-                             const QByteArray& attachParameters,
+Tdm1::Connection::Connection(firebird::Attachment attachment,
                              const QByteArray& transactionParameters)
-    : ib1(client, database, attachParameters), ibt1(ib1, transactionParameters) {}
+    : ib1(std::move(attachment)), ibt1(ib1, transactionParameters) {}
 
 Tdm1::Tdm1(QString workingDirectory, std::string systemClientLibrary)
     : m_workingDirectory(std::move(workingDirectory)),
@@ -50,8 +39,8 @@ void Tdm1::connect() {
         return;
     const firebird::Client& client =
         firebird::Client::load({m_workingDirectory, m_systemClientLibrary});
-    m_connection.emplace(client, QFile::encodeName(databaseName()),
-                         attachParameters(firebird::administratorPassword(m_workingDirectory)),
+    m_connection.emplace(firebird::attachStore(client, databaseName(),
+                                               firebird::administratorPassword(m_workingDirectory)),
                          transactionParameters());
 }
 

@@ -35,8 +35,7 @@ public:
 
 private:
     struct Connection {
-        Connection(const firebird::Client& client, const QByteArray& database,
-                   const QByteArray& attachParameters, const QByteArray& transactionParameters);
+        Connection(firebird::Attachment attachment, const QByteArray& transactionParameters);
         // Torn down in reverse: the transaction before the attachment.
         firebird::Attachment ib1;
         firebird::Transaction ibt1;

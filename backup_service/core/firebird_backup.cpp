@@ -1,44 +1,27 @@
 #include "backup_service/core/firebird_backup.h"
 
+#include "common/firebird_parameters.h"
+
 #include <QFile>
 
 namespace firebirdbackup {
 
-namespace {
-
-void appendShortText(QByteArray& buffer, char item, const QByteArray& text) {
-    const QByteArray cut = text.left(0xFF);
-    buffer.append(item);
-    buffer.append(static_cast<char>(cut.size()));
-    buffer.append(cut);
-}
-
-void appendLongText(QByteArray& buffer, char item, const QByteArray& text) {
-    const QByteArray cut = text.left(0xFFFF);
-    buffer.append(item);
-    buffer.append(static_cast<char>(cut.size() & 0xFF));
-    buffer.append(static_cast<char>((cut.size() >> 8) & 0xFF));
-    buffer.append(cut);
-}
-
-} // namespace
-
 QByteArray serviceParameters(const QByteArray& userName, const QByteArray& password) {
-    QByteArray spb;
-    spb.append(static_cast<char>(isc_spb_version));
-    spb.append(static_cast<char>(isc_spb_current_version));
-    appendShortText(spb, isc_spb_user_name, userName);
-    appendShortText(spb, isc_spb_password, password);
-    return spb;
+    return firebird::ParameterBuffer()
+        .add(isc_spb_version)
+        .add(isc_spb_current_version)
+        .addShortText(isc_spb_user_name, userName)
+        .addShortText(isc_spb_password, password)
+        .bytes();
 }
 
 QByteArray backupRequest(const QByteArray& database, const QByteArray& backupFile) {
-    QByteArray request;
-    request.append(static_cast<char>(isc_action_svc_backup));
-    appendLongText(request, isc_spb_dbname, database);
-    request.append(static_cast<char>(isc_spb_verbose));
-    appendLongText(request, isc_spb_bkp_file, backupFile);
-    return request;
+    return firebird::ParameterBuffer()
+        .add(isc_action_svc_backup)
+        .addLongText(isc_spb_dbname, database)
+        .add(isc_spb_verbose)
+        .addLongText(isc_spb_bkp_file, backupFile)
+        .bytes();
 }
 
 std::optional<QByteArray> outputLine(const QByteArray& reply) {

@@ -1,20 +1,12 @@
 // Any bytes as a settings file: reading never fails, a written value always reads back (unless
 // the reader's own rules change it), and a write leaves every other section's values alone.
 #include "common/settings_file.h"
+#include "scratch_file.h"
 
-#include <QDir>
-#include <QFile>
 #include <QStringList>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
-
-const QString& scratchPath() {
-    static const QString path =
-        QDir::tempPath() + QStringLiteral("/qd-settings-fuzz-%1.ini").arg(getpid());
-    return path;
-}
 
 const QStringList kSections = {"BAGLANTI", "bulut", "YEDEKLEME_SAATLERI", " T ", ""};
 const QStringList kKeys = {"DB_ADRES", "sifre", "SAAT1", "K", ""};
@@ -22,13 +14,8 @@ const QStringList kKeys = {"DB_ADRES", "sifre", "SAAT1", "K", ""};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    {
-        QFile f(scratchPath());
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            std::abort();
-        f.write(reinterpret_cast<const char*>(data), qint64(size));
-    }
-    SettingsFile settings(scratchPath());
+    const QString path = writeScratchFile("settings", data, size);
+    SettingsFile settings(path);
     QStringList before;
     for (const QString& s : kSections)
         for (const QString& k : kKeys) {

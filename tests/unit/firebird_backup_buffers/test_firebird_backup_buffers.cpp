@@ -1,6 +1,7 @@
 // The service parameter buffer, the backup request buffer and the reading of one output reply,
 // byte for byte as the services API documents them.
 #include "backup_service/core/firebird_backup.h"
+#include "support/bytes.h"
 
 #include <QTest>
 
@@ -14,15 +15,6 @@ private Q_SLOTS:
     void outputLine_data();
     void outputLine();
 };
-
-namespace {
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
-    return out;
-}
-} // namespace
 
 void FirebirdBackupBuffers::serviceParameters_data() {
     QTest::addColumn<QByteArray>("user");
