@@ -1,8 +1,6 @@
 #include "backup_service/core/address_discovery.h"
-#include "backup_service/core/data_module.h"
 #include "backup_service/core/instance_lock.h"
 #include "backup_service/core/stop_signals.h"
-#include "backup_service/gui/data_module_wiring.h"
 #include "backup_service/gui/dialogs.h"
 #include "backup_service/gui/main_form.h"
 #include "backup_service/gui/style.h"
@@ -72,8 +70,5 @@ int main(int argc, char* argv[]) {
         writeStandardError(QStringLiteral("%1 alındı, servis kapatılıyor.").arg(name));
         MainForm.stop(name);
     });
-    // The data module comes after the window, so start-up never touches the store database.
-    Tdm1 dm1(env.workingDirectory);
-    connectDataModule(MainForm, dm1);
     return QApplication::exec();
 }

@@ -7,13 +7,13 @@
 #include <exception>
 #include <utility>
 
-BackupStep::BackupStep(const StepEnvironment& environment, Tdm1& dm1,
-                       CreateZipfileFunction createZipfile, std::string systemClientLibrary)
-    : m_env(environment), m_dm1(dm1), m_createZipfile(std::move(createZipfile)),
+BackupStep::BackupStep(const RunContext& context, Tdm1& dm1, CreateZipfileFunction createZipfile,
+                       std::string systemClientLibrary)
+    : m_context(context), m_dm1(dm1), m_createZipfile(std::move(createZipfile)),
       m_systemClientLibrary(std::move(systemClientLibrary)) {}
 
 void BackupStep::requestBackup() {
-    const QString directory = m_env.workingDirectory;
+    const QString directory = m_context.workingDirectory;
     const firebird::Client& client = firebird::Client::load({directory, m_systemClientLibrary});
     FirebirdBackupRequest request;
     request.password = firebird::administratorPassword(directory);
@@ -25,12 +25,12 @@ void BackupStep::requestBackup() {
 }
 
 void BackupStep::run(const QString& storeId) {
-    m_env.gate();
+    m_context.view.gate();
     m_dm1.closeConnection();
-    m_env.log(QStringLiteral("Yedekleme Başladı"));
-    m_env.status(QStringLiteral(" - Yedekleme için DB bakımı yapılıyor..."));
-    m_env.processEvents();
-    m_env.status(QStringLiteral(" - Local Yedekleme Başlıyor.."));
+    m_context.view.writeLog(QStringLiteral("Yedekleme Başladı"));
+    m_context.status(QStringLiteral(" - Yedekleme için DB bakımı yapılıyor..."));
+    m_context.view.letEventsThrough();
+    m_context.status(QStringLiteral(" - Local Yedekleme Başlıyor.."));
 
     std::exception_ptr failure;
     try {
@@ -40,18 +40,18 @@ void BackupStep::run(const QString& storeId) {
     }
 
     // Whether or not the request completed: whatever lies at db/2013.fbk is packed.
-    m_env.processEvents();
+    m_context.view.letEventsThrough();
     if (!failure) {
-        m_env.status(QStringLiteral(" - Backup Adresine Yedeklendi."));
-        m_env.status(QStringLiteral(" - Local Yedekleme İşlemi Başarıyla Gerçekleştirildi."));
+        m_context.status(QStringLiteral(" - Backup Adresine Yedeklendi."));
+        m_context.status(QStringLiteral(" - Local Yedekleme İşlemi Başarıyla Gerçekleştirildi."));
     }
-    m_env.status(QStringLiteral(" - Sıkıştırma işlemi Başladı"));
-    m_env.processEvents();
+    m_context.status(QStringLiteral(" - Sıkıştırma işlemi Başladı"));
+    m_context.view.letEventsThrough();
     const QString archive = QStringLiteral("db/") + storeId + QStringLiteral(".zip");
     const QString backupFile = QStringLiteral("db/2013.fbk");
     const bool packed = m_createZipfile(archive, backupFile);
-    m_env.status(QStringLiteral(" - Sıkıştırma işlemi Bitti"));
-    m_env.processEvents();
+    m_context.status(QStringLiteral(" - Sıkıştırma işlemi Bitti"));
+    m_context.view.letEventsThrough();
     // A full disk or an old archive that could not be replaced must not pass for this run's.
     if (!failure && (!packed || !archiveHoldsFile(archive, backupFile)))
         failure = std::make_exception_ptr(ArchiveError(
@@ -59,8 +59,8 @@ void BackupStep::run(const QString& storeId) {
                 .arg(archive)
                 .toStdString()));
     if (!failure)
-        m_env.log(QStringLiteral("Yedekleme Başarıyla Bitti"));
-    m_env.processEvents();
+        m_context.view.writeLog(QStringLiteral("Yedekleme Başarıyla Bitti"));
+    m_context.view.letEventsThrough();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "backup_service/core/data_module.h"
-#include "backup_service/core/step_environment.h"
+#include "backup_service/core/run_context.h"
 #include "common/firebird_client.h"
 
 #include <QString>
@@ -19,12 +19,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The backup step of a run (the window's BitBtn2Click): has the local Firebird server back up
+// The backup step of a run: has the local Firebird server back up
 // working directory + "/db/2013.VRM" into "/db/2013.fbk" and packs that file into
 // "db/<store id>.zip", with its status lines and log lines.
 class BackupStep {
 public:
-    BackupStep(const StepEnvironment& environment, Tdm1& dm1, CreateZipfileFunction createZipfile,
+    BackupStep(const RunContext& context, Tdm1& dm1, CreateZipfileFunction createZipfile,
                std::string systemClientLibrary = firebird::LibraryLocation::kSystemLibrary);
 
     // Returns normally after a completed backup request packed into a complete archive.
@@ -37,7 +37,7 @@ public:
 private:
     void requestBackup();
 
-    const StepEnvironment& m_env;
+    const RunContext& m_context;
     Tdm1& m_dm1;
     CreateZipfileFunction m_createZipfile;
     std::string m_systemClientLibrary;

@@ -12,7 +12,14 @@
 // wait; commit retaining) and the bookkeeping update that the upload step runs through IBQuery1.
 //
 // Errors: firebird::Error with the library's texts, firebird::MissingSettingError for DB_SIFRE.
-class Tdm1 {
+// Where the upload step records the moment of the store's last complete backup.
+class LastBackupRecord {
+public:
+    virtual ~LastBackupRecord() = default;
+    virtual void recordLastBackup(const QDateTime& moment) = 0;
+};
+
+class Tdm1 : public LastBackupRecord {
 public:
     explicit Tdm1(QString workingDirectory,
                   std::string systemClientLibrary = firebird::LibraryLocation::kSystemLibrary);
@@ -31,7 +38,7 @@ public:
     // DATE column receives `moment` itself: the server would read the Turkish text "05-12-2026"
     // as May 12 and refuse "13-12-2026". A failure rolls back and detaches before it is passed
     // on: nothing is left open on the live store database.
-    void recordLastBackup(const QDateTime& moment);
+    void recordLastBackup(const QDateTime& moment) override;
 
 private:
     struct Connection {

@@ -6,21 +6,21 @@
 #include <QScopeGuard>
 #include <exception>
 
-void RunController::Timer1Timer(const QDateTime& now) {
-    m_hooks.gate();
+void RunController::tick(const QDateTime& now) {
+    m_context.view.gate();
     // 24-hour HH:MM whatever the locale: a 12-hour format would never match "18:50".
     const QString clock = localeformat::clockText(now);
     const QString minute = now.date().toString(Qt::ISODate) + u' ' + clock;
     if (m_running) {
         // A tick nested in a manual run: its press would be refused, and the schedule is left
         // as it is.
-        if (clock == m_hooks.firstTime() || clock == m_hooks.secondTime())
-            m_hooks.status(busyMessage());
+        if (clock == m_context.view.firstTime() || clock == m_context.view.secondTime())
+            m_context.status(busyMessage());
         return;
     }
-    if (clock == m_hooks.firstTime() && !m_busy)
+    if (clock == m_context.view.firstTime() && !m_busy)
         startScheduledRun(1, minute);
-    if (clock == m_hooks.secondTime() && !m_busy)
+    if (clock == m_context.view.secondTime() && !m_busy)
         startScheduledRun(2, minute);
 }
 
@@ -29,26 +29,26 @@ void RunController::startScheduledRun(int slot, const QString& minute) {
     if (startedIn == minute)
         return;
     startedIn = minute;
-    m_hooks.setTimerEnabled(false);
+    m_context.view.setScheduleEnabled(false);
     m_slot = slot;
     m_busy = true;
     // Re-arm whatever the run's outcome: one failed run must not stop every later backup.
     const auto rearm = qScopeGuard([this] {
         m_busy = false;
-        m_hooks.setTimerEnabled(true);
+        m_context.view.setScheduleEnabled(true);
     });
-    m_hooks.pressStart();
+    runSequence();
 }
 
 void RunController::transferCompleted() {
     m_busy = false;
-    m_hooks.setTimerEnabled(true);
+    m_context.view.setScheduleEnabled(true);
 }
 
-void RunController::BitBtn4Click() {
-    m_hooks.gate();
+void RunController::runSequence() {
+    m_context.view.gate();
     if (m_running) {
-        m_hooks.status(busyMessage());
+        m_context.status(busyMessage());
         return;
     }
     m_running = true;
@@ -56,18 +56,18 @@ void RunController::BitBtn4Click() {
         m_running = false;
         m_storeIdentifier.clear();
     });
-    const auto id = m_hooks.storeIdentifier();
+    const auto id = m_steps.storeIdentifier();
     if (!id) {
-        m_hooks.status(storeid::invalidMessage());
+        m_context.status(storeid::invalidMessage());
         return;
     }
     m_storeIdentifier = *id;
     m_backupFailed = false;
-    m_hooks.processEvents();
+    m_context.view.letEventsThrough();
 
     std::exception_ptr backupError;
     try {
-        m_hooks.backupStep();
+        m_steps.backupStep();
     } catch (const RunStopped&) {
         throw;
     } catch (...) {
@@ -75,7 +75,7 @@ void RunController::BitBtn4Click() {
         m_backupFailed = true;
     }
     // The upload runs in every case; its own error replaces the backup's.
-    m_hooks.uploadStep();
+    m_steps.uploadStep();
     if (backupError)
         std::rethrow_exception(backupError);
 }

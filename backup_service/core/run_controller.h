@@ -1,10 +1,11 @@
 #pragma once
 
+#include "backup_service/core/run_context.h"
+
 #include <QDateTime>
 #include <QString>
 #include <array>
 #include <exception>
-#include <functional>
 #include <optional>
 
 // A stop asked for from outside (SIGTERM, SIGINT) reached a point of the run that lets events
@@ -14,36 +15,33 @@ public:
     const char* what() const noexcept override { return "run stopped"; }
 };
 
-// The twice-daily schedule and the run sequence behind "Başla". Plain logic: the window supplies
-// its controls and steps as hooks. All calls come from the UI thread, nested ones included.
+// The two steps of a run, as the run sequence calls them.
+class RunSteps {
+public:
+    virtual ~RunSteps() = default;
+    // The store identifier for this run, nullopt when the setting is unusable.
+    virtual std::optional<QString> storeIdentifier() = 0;
+    // The backup step; its failure leaves by exception.
+    virtual void backupStep() = 0;
+    // The upload step.
+    virtual void uploadStep() = 0;
+};
+
+// The twice-daily schedule and the run sequence behind "Başla": the busy flag, the backup slot
+// and the state of the run in progress. All calls come from the UI thread, nested ones included.
 class RunController {
 public:
-    struct Hooks {
-        std::function<void()> gate;
-        std::function<void()> processEvents;
-        // Current texts of the two time fields.
-        std::function<QString()> firstTime;
-        std::function<QString()> secondTime;
-        std::function<void(bool)> setTimerEnabled;
-        // A press of "Başla" in code; normally calls BitBtn4Click.
-        std::function<void()> pressStart;
-        // The store identifier for this run, nullopt when the setting is unusable.
-        std::function<std::optional<QString>()> storeIdentifier;
-        std::function<void()> backupStep;
-        std::function<void()> uploadStep;
-        std::function<void(const QString&)> status;
-    };
-
     static QString busyMessage() {
         return QStringLiteral(" - Devam eden bir yedekleme var, yeni işlem başlatılmadı.");
     }
 
-    explicit RunController(Hooks hooks) : m_hooks(std::move(hooks)) {}
+    RunController(const RunContext& context, RunSteps& steps)
+        : m_context(context), m_steps(steps) {}
 
     // A tick of the 30-second timer.
-    void Timer1Timer(const QDateTime& now);
+    void tick(const QDateTime& now);
     // The run sequence; the error it passes on leaves by exception.
-    void BitBtn4Click();
+    void runSequence();
 
     int slot() const { return m_slot; }
     bool busy() const { return m_busy; }
@@ -59,7 +57,8 @@ public:
 private:
     void startScheduledRun(int slot, const QString& minute);
 
-    Hooks m_hooks;
+    const RunContext& m_context;
+    RunSteps& m_steps;
     int m_slot = 1;
     bool m_busy = false;
     bool m_running = false;

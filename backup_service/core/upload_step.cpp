@@ -1,6 +1,7 @@
 #include "backup_service/core/upload_step.h"
 
 #include "backup_service/core/cloud_settings.h"
+#include "backup_service/core/data_module.h"
 #include "backup_service/core/run_controller.h"
 #include "backup_service/core/sftp_client.h"
 #include "common/settings_file.h"
@@ -22,10 +23,11 @@ QString failedLine(const QString& message) {
 
 } // namespace
 
-bool UploadStep::BitBtn3Click() {
-    const StepEnvironment& env = m_deps.env;
-    TSFTPClient& sftp = *m_deps.sftp;
-    RunController& runs = *m_deps.runs;
+bool UploadStep::run() {
+    const RunContext& env = m_context;
+    ServiceView& view = m_context.view;
+    TSFTPClient& sftp = m_sftp;
+    RunController& runs = m_runs;
 
     m_failure.clear();
     // A status line " - " + message that ends the step before it connects.
@@ -34,8 +36,8 @@ bool UploadStep::BitBtn3Click() {
         m_failure = message;
         return false;
     };
-    env.gate();
-    if (!m_deps.isOnline())
+    view.gate();
+    if (!view.isOnline())
         return skip(
             QStringLiteral("Bulut için Internet bağlantınız bulunmuyor. İşlem İptal Edildi"));
     // Sending what an earlier run left would replace the good remote copy with a stale one.
@@ -48,21 +50,25 @@ bool UploadStep::BitBtn3Click() {
     const CloudSettings& cloud = std::get<CloudSettings>(read);
 
     env.status(QStringLiteral(" - Sunucu Bağlantı Kimlikleri kontrol edildi."));
-    env.processEvents();
+    view.letEventsThrough();
     const QString archivePath = env.workingDirectory + QStringLiteral("/db/") +
                                 runs.storeIdentifier() + QStringLiteral(".zip");
-    env.processEvents();
+    view.letEventsThrough();
     env.status(QStringLiteral(" - Yedek Dosya kontrol ediliyor."));
-    env.processEvents();
+    view.letEventsThrough();
     env.status(QStringLiteral(" - Sunucuya Bağlanıtı deneniyor."));
 
     sftp.DebugMode = true;
-    sftp.OnTransferProgress = [this](TSFTPClient&, const QString& name, quint64 done,
-                                     quint64 total) { m_deps.transferProgress(name, done, total); };
-    sftp.OnAuthFailed = [this](TSSH2Client&, bool& go) { m_deps.authFailed(go); };
-    sftp.OnCantChangeStartDir = [this](TSSH2Client&, bool& go) { m_deps.cantChangeStartDir(go); };
-    sftp.OnKeybdInteractive = [this](TSSH2Client&, QString& pw) { m_deps.keybdInteractive(pw); };
-    env.processEvents();
+    sftp.OnTransferProgress = [&view](TSFTPClient&, const QString& name, quint64 done,
+                                      quint64 total) { view.showProgress(name, done, total); };
+    sftp.OnAuthFailed = [&view](TSSH2Client&, bool& go) { go = view.retryLogin(); };
+    sftp.OnCantChangeStartDir = [&view](TSSH2Client&, bool& go) {
+        go = view.continueWithoutStartFolder();
+    };
+    sftp.OnKeybdInteractive = [&view](TSSH2Client&, QString& pw) {
+        view.keyboardInteractivePassword(pw);
+    };
+    view.letEventsThrough();
 
     env.status(QStringLiteral(" - libssh2 ver: ") + sftp.LibraryVersion());
     env.status(QStringLiteral(" - version: ") + sftp.Version());
@@ -80,8 +86,8 @@ bool UploadStep::BitBtn3Click() {
     sftp.SetWriteBufferLen(cloud.writeUnit);
 
     env.status(QStringLiteral(" - Sunucuya Bağlanıyor."));
-    env.log(QStringLiteral("Buluta Yükleme Başladı"));
-    env.processEvents();
+    view.writeLog(QStringLiteral("Buluta Yükleme Başladı"));
+    view.letEventsThrough();
 
     QString connectError;
     try {
@@ -92,7 +98,7 @@ bool UploadStep::BitBtn3Click() {
                 "Sunucuya Bağlanılamıyor. Internet erişiminizin olduğunu kontrol edin.");
             env.status(QStringLiteral(" - ") + refused);
             m_failure = refused;
-            env.log(failedLine(refused));
+            view.writeLog(failedLine(refused));
             return false;
         }
         env.status(QStringLiteral(" - ") + sftp.GetSessionMethodsStr());
@@ -102,12 +108,12 @@ bool UploadStep::BitBtn3Click() {
         env.status(QStringLiteral(" - ") + e.message());
         connectError = e.message();
     }
-    env.processEvents();
+    view.letEventsThrough();
     if (!sftp.Connected()) {
         env.status(QStringLiteral(" - Sunucuya Bağlanılamadı. İşlme İptal edildi."));
         m_failure = connectError;
-        env.log(failedLine(connectError));
-        env.processEvents();
+        view.writeLog(failedLine(connectError));
+        view.letEventsThrough();
         return false;
     }
 
@@ -149,15 +155,15 @@ bool UploadStep::BitBtn3Click() {
     if (completed)
         env.status(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi"));
     else if (!transferError.isEmpty())
-        env.log(failedLine(m_failure = transferError));
-    env.log(QStringLiteral("Buluta Yükleme Bitti"));
+        view.writeLog(failedLine(m_failure = transferError));
+    view.writeLog(QStringLiteral("Buluta Yükleme Bitti"));
     // The archive file closes when it goes out of scope, also when Disconnect throws.
     sftp.Disconnect();
     // Only a checked, complete transfer counts as the store's last backup.
     if (completed)
-        m_deps.recordLastBackup(env.clock->now());
+        m_record.recordLastBackup(env.clock.now());
     if (pending)
         std::rethrow_exception(pending);
-    env.processEvents();
+    view.letEventsThrough();
     return completed;
 }

@@ -2,11 +2,8 @@
 
 #include "backup_service/core/activity_log.h"
 #include "backup_service/core/address_discovery.h"
-#include "backup_service/core/sftp_client.h"
-#include "backup_service/core/store_identifier.h"
 #include "backup_service/core/time_mask.h"
 #include "backup_service/core/transfer_progress.h"
-#include "backup_service/core/upload_step.h"
 #include "backup_service/gui/dialogs.h"
 #include "backup_service/gui/resources.h"
 #include "backup_service/gui/wrapping_button.h"
@@ -56,25 +53,11 @@ void colour(QLabel* l, const char* css) {
 } // namespace
 
 TMainForm::TMainForm(Environment env, QWidget* parent) : QWidget(parent), m_env(std::move(env)) {
-    RunController::Hooks hooks;
-    hooks.gate = [this] { sunucukontrol(); };
-    hooks.processEvents = [this] { letEventsThrough(); };
-    hooks.firstTime = [this] { return MaskEdit1->text(); };
-    hooks.secondTime = [this] { return MaskEdit2->text(); };
-    hooks.setTimerEnabled = [this](bool on) {
-        if (on && !m_timer1->isActive())
-            m_timer1->start();
-        else if (!on)
-            m_timer1->stop();
-    };
-    hooks.pressStart = [this] { m_runs->BitBtn4Click(); };
-    hooks.storeIdentifier = [this] {
-        return storeid::fromSettings(SettingsFile(SettingsFile::pathIn(m_env.workingDirectory)));
-    };
-    hooks.backupStep = [this] { BitBtn2Click(); };
-    hooks.uploadStep = [this] { BitBtn3Click(); };
-    hooks.status = [this](const QString& m) { addStatusLine(m); };
-    m_runs = std::make_unique<RunController>(std::move(hooks));
+    BackupService::Setup setup;
+    setup.clock = m_env.clock;
+    setup.workingDirectory = m_env.workingDirectory;
+    setup.createZipfile = m_env.createZipfile;
+    m_service = std::make_unique<BackupService>(static_cast<ServiceView&>(*this), std::move(setup));
 
     buildControls();
     FormCreate();
@@ -220,7 +203,6 @@ void TMainForm::FormCreate() {
             echo = QString::fromLatin1(addresses::kDefaultEchoService);
         Label17->setText(m_env.externalAddress(echo));
         Label17->adjustSize();
-        SFTP = std::make_unique<TSFTPClient>();
     });
 }
 
@@ -230,16 +212,8 @@ void TMainForm::writeBackupTimes() {
     settings.writeString(kSaatler, QStringLiteral("SAAT2"), MaskEdit2->text());
 }
 
-void TMainForm::setBackupStep(std::function<void()> backupStep) {
-    m_backupStep = std::move(backupStep);
-}
-
-void TMainForm::setLastBackupRecorder(std::function<void(const QDateTime&)> record) {
-    m_recordLastBackup = std::move(record);
-}
-
 void TMainForm::addStatusLine(const QString& message) {
-    ListBox1->addItem(localeformat::timestampText(m_env.clock->now()) + message);
+    m_service->status(message);
 }
 
 void TMainForm::CreateLogfile(const QString& aLine) {
@@ -255,15 +229,36 @@ void TMainForm::sunucukontrol() {
     m_env.exitProcess(0);
 }
 
-StepEnvironment TMainForm::stepEnvironment() {
-    StepEnvironment env;
-    env.clock = m_env.clock;
-    env.addLine = [this](const QString& line) { ListBox1->addItem(line); };
-    env.processEvents = [this] { letEventsThrough(); };
-    env.log = [this](const QString& line) { CreateLogfile(line); };
-    env.gate = [this] { sunucukontrol(); };
-    env.workingDirectory = m_env.workingDirectory;
-    return env;
+void TMainForm::addStatusText(const QString& line) {
+    ListBox1->addItem(line);
+}
+
+QString TMainForm::firstTime() const {
+    return MaskEdit1->text();
+}
+
+QString TMainForm::secondTime() const {
+    return MaskEdit2->text();
+}
+
+void TMainForm::setScheduleEnabled(bool on) {
+    // Enabling a running timer changes nothing; enabling a stopped one starts a fresh period.
+    if (on && !m_timer1->isActive())
+        m_timer1->start();
+    else if (!on)
+        m_timer1->stop();
+}
+
+bool TMainForm::retryLogin() {
+    bool go = false;
+    SFTPAuthFailed(go);
+    return go;
+}
+
+bool TMainForm::continueWithoutStartFolder() {
+    bool go = false;
+    SFTPCantChangeStartDir(go);
+    return go;
 }
 
 void TMainForm::guarded(const std::function<void()>& handler) {
@@ -315,38 +310,19 @@ void TMainForm::stop(const QString& reason) {
 }
 
 void TMainForm::Timer1Timer() {
-    guardedRun([this] { m_runs->Timer1Timer(m_env.clock->now()); });
+    guardedRun([this] { m_service->tick(m_env.clock->now()); });
 }
 
 void TMainForm::BitBtn4Click() {
-    guardedRun([this] { m_runs->BitBtn4Click(); });
+    guardedRun([this] { m_service->runSequence(); });
 }
 
 void TMainForm::BitBtn2Click() {
-    m_backupStep();
+    m_service->backup();
 }
 
 void TMainForm::BitBtn3Click() {
-    // A start-up that ended early left no client; a run makes one rather than fail.
-    if (!SFTP)
-        SFTP = std::make_unique<TSFTPClient>();
-    UploadStep::Dependencies deps;
-    deps.env = stepEnvironment();
-    deps.runs = m_runs.get();
-    deps.sftp = SFTP.get();
-    deps.isOnline = [this] { return m_ipWatch->IsOnline(); };
-    deps.recordLastBackup = m_recordLastBackup;
-    deps.authFailed = [this](bool& go) { SFTPAuthFailed(go); };
-    deps.cantChangeStartDir = [this](bool& go) { SFTPCantChangeStartDir(go); };
-    deps.keybdInteractive = [this](QString& pw) { SFTPKeybdInteractive(pw); };
-    deps.transferProgress = [this](const QString& name, quint64 done, quint64 total) {
-        SFTPTransferProgress(name, done, total);
-    };
-    UploadStep step(std::move(deps));
-    // A failed backup is reported by the run; any other reason the archive did not go is the
-    // upload's own failure.
-    if (!step.BitBtn3Click() && !m_runs->backupFailed())
-        m_env.standardError(QStringLiteral("Buluta yükleme yapılamadı: ") + step.failure());
+    m_service->upload();
 }
 
 void TMainForm::SFTPTransferProgress(const QString& fileName, quint64 transferred, quint64 total) {
@@ -374,7 +350,8 @@ void TMainForm::fitToText(QLabel* label) {
 
 Dialogs::Answer TMainForm::ask(const std::function<Dialogs::Answer(Dialogs::Limit)>& question,
                                const QString& what) {
-    const Dialogs::Limit limit = m_runs->busy() ? Dialogs::Limit(kUnattendedLimit) : std::nullopt;
+    const Dialogs::Limit limit =
+        m_service->runs().busy() ? Dialogs::Limit(kUnattendedLimit) : std::nullopt;
     const Dialogs::Answer answer = question(limit);
     if (answer == Dialogs::Answer::NoAnswer)
         addStatusLine(QStringLiteral(" - %1 sn içinde yanıt verilmedi, \"Hayır\" sayıldı: ")

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "backup_service/core/backup_service.h"
 #include "backup_service/core/ip_watcher.h"
-#include "backup_service/core/run_controller.h"
-#include "backup_service/core/step_environment.h"
-#include "common/clock.h"
-
+#include "backup_service/core/service_view.h"
+#include "backup_service/core/zip_writer.h"
 #include "backup_service/gui/dialogs.h"
+#include "common/clock.h"
 
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 
-class TSFTPClient;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -23,7 +22,8 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 
-// The backup service's window: a thin view over the engines in core/.
+// The backup service's window: a thin view over the engine BackupService in core/. Each fixed
+// handler forwards to the engine; the engine shows and asks through the ServiceView part.
 //
 // Fixed names (object names, so tests find them):
 //   Label2      database path (DB_ADRES); the activity log cuts its folder out of it
@@ -37,7 +37,7 @@ class QPushButton;
 //   GroupBox1   transfer progress: Label4 file name, Label5 total, Label9 sent,
 //               Label11 remaining, Label12 percentage, ProgressBar1
 //   Timer1      30-second schedule tick   IdIPWatch1  online flag
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, private ServiceView {
     Q_OBJECT
 public:
     struct Environment {
@@ -57,6 +57,8 @@ public:
         std::function<void()> quit = [] { QCoreApplication::exit(0); };
         // Whether the desktop has a notification area for the tray icon.
         std::function<bool()> trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
+        // The packing of the backup step.
+        CreateZipfileFunction createZipfile = &CreateZipfile;
     };
 
     // How long a question asked during a scheduled run waits for somebody at the screen.
@@ -65,11 +67,6 @@ public:
     explicit TMainForm(Environment env, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // The backup step and the bookkeeping update of the store database; set once by the
-    // program before the message loop.
-    void setBackupStep(std::function<void()> backupStep);
-    void setLastBackupRecorder(std::function<void(const QDateTime&)> record);
-
     void addStatusLine(const QString& message);
     // A stop asked for from outside (SIGTERM, SIGINT): the service ends as by "Servisi Kapat",
     // and a run in progress stops at its next point that lets events through.
@@ -77,8 +74,8 @@ public:
     void CreateLogfile(const QString& aLine);
     void sunucukontrol();
 
-    StepEnvironment stepEnvironment();
-    RunController& runs() { return *m_runs; }
+    // The engine, for reading its state.
+    const BackupService& service() const { return *m_service; }
     IpWatcher& ipWatch() { return *m_ipWatch; }
     Dialogs& dialogs() { return *m_env.dialogs; }
     const QString& workingDirectory() const { return m_env.workingDirectory; }
@@ -98,8 +95,6 @@ public:
     void SFTPCantChangeStartDir(bool& aContinue);
     void SFTPKeybdInteractive(QString& password);
 
-    TSFTPClient* sftp() { return SFTP.get(); }
-
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -114,8 +109,23 @@ private:
     void guarded(const std::function<void()>& handler);
     // Runs a run's handler: its failure is reported without blocking the schedule.
     void guardedRun(const std::function<void()>& handler);
-    // Lets pending events through; raises RunStopped once a stop was asked for.
-    void letEventsThrough();
+    // What the engine shows and asks.
+    void addStatusText(const QString& line) override;
+    void writeLog(const QString& line) override { CreateLogfile(line); }
+    void letEventsThrough() override;
+    void gate() override { sunucukontrol(); }
+    void reportFailure(const QString& reason) override { m_env.standardError(reason); }
+    QString firstTime() const override;
+    QString secondTime() const override;
+    void setScheduleEnabled(bool on) override;
+    bool isOnline() const override { return m_ipWatch->IsOnline(); }
+    bool retryLogin() override;
+    bool continueWithoutStartFolder() override;
+    void keyboardInteractivePassword(QString& password) override { SFTPKeybdInteractive(password); }
+    void showProgress(const QString& fileName, quint64 transferred, quint64 total) override {
+        SFTPTransferProgress(fileName, transferred, total);
+    }
+
     // Asks a question of the upload step; during a scheduled run it is not waited for forever.
     Dialogs::Answer ask(const std::function<Dialogs::Answer(Dialogs::Limit)>& question,
                         const QString& what);
@@ -127,10 +137,7 @@ private:
     QString m_oldTimeText;
     QString m_stopReason;
     bool m_started = false;
-    std::function<void()> m_backupStep;
-    std::function<void(const QDateTime&)> m_recordLastBackup;
-    std::unique_ptr<TSFTPClient> SFTP;
-    std::unique_ptr<RunController> m_runs;
+    std::unique_ptr<BackupService> m_service;
     IpWatcher* m_ipWatch = nullptr;
     QTimer* m_timer1 = nullptr;
     QSystemTrayIcon* m_trayIcon1 = nullptr;

@@ -39,6 +39,7 @@ class TestMainForm : public QObject {
     QStringList m_standardError;
     bool m_trayAvailable = true;
     int m_quits = 0;
+    QStringList m_packed;
 
     void writeSettings(const QByteArray& text) {
         QFile f(m_dir->filePath(QStringLiteral("qdayarlar.ini")));
@@ -65,6 +66,10 @@ class TestMainForm : public QObject {
         env.standardError = [this](const QString& line) { m_standardError << line; };
         env.trayAvailable = [this] { return m_trayAvailable; };
         env.quit = [this] { ++m_quits; };
+        env.createZipfile = [this](const QString& archive, const QString& source) {
+            m_packed << archive + QStringLiteral(" <- ") + source;
+            return false;
+        };
         return std::make_unique<TMainForm>(env);
     }
 
@@ -98,6 +103,7 @@ private Q_SLOTS:
         m_standardError.clear();
         m_trayAvailable = true;
         m_quits = 0;
+        m_packed.clear();
     }
 
     void startup_data() {
@@ -362,54 +368,35 @@ private Q_SLOTS:
         QCOMPARE(m_dialogs.questions.size(), 1);
     }
 
-    // A failed scheduled run: the upload step sends nothing, and the failure is reported in the
-    // status list, the log and on standard error, and in an error box that does not hold the
-    // schedule.
+    // A failed scheduled run (the backup step finds no DB_SIFRE): the upload step sends
+    // nothing, and the failure is reported in the status list, the log and on standard error,
+    // and in an error box that does not hold the schedule.
     void runErrorReachesErrorBoxAfterUpload() {
         writeStoreSettings();
         auto form = makeForm();
         form->ipWatch().check();
-        QStringList order;
-        form->setBackupStep([&] {
-            order << QStringLiteral("backup ") + form->runs().storeIdentifier();
-            throw std::runtime_error("unavailable database\nsecond line");
-        });
-        form->setLastBackupRecorder([&](const QDateTime&) { order << QStringLiteral("recorded"); });
         m_clock.setTime(9, 50, 30);
         form->Timer1Timer();
-        QCOMPARE(order, QStringList{"backup 77"});
+        QCOMPARE(m_packed, QStringList{"db/77.zip <- db/2013.fbk"});
         const QString stamp = localeformat::timestampText(m_clock.now());
-        QCOMPARE(statusLines(*form),
-                 (QStringList{stamp + QStringLiteral(" - Yedekleme başarısız olduğu için buluta "
-                                                     "yükleme yapılmadı."),
-                              stamp + QStringLiteral(" - İşlem Başarısız: unavailable database "
-                                                     "second line")}));
-        QCOMPARE(m_dialogs.errors,
-                 QStringList{QStringLiteral("unavailable database\nsecond line")});
-        QCOMPARE(m_standardError,
-                 QStringList{QStringLiteral("İşlem Başarısız: unavailable database second line")});
+        const QStringList lines = statusLines(*form);
+        QVERIFY(lines.size() >= 2);
+        QCOMPARE(lines.at(lines.size() - 2),
+                 stamp + QStringLiteral(" - Yedekleme başarısız olduğu için buluta yükleme "
+                                        "yapılmadı."));
+        const QString failed = QStringLiteral("İşlem Başarısız: ");
+        QVERIFY2(lines.last().startsWith(stamp + QStringLiteral(" - ") + failed) &&
+                     lines.last().contains(QStringLiteral("DB_SIFRE")),
+                 qPrintable(lines.last()));
+        const QString message = lines.last().mid(stamp.size() + 3 + failed.size());
+        QCOMPARE(m_dialogs.errors, QStringList{message});
+        QCOMPARE(m_standardError, QStringList{failed + message});
         QCOMPARE(logLines(),
-                 QStringList{stamp + QStringLiteral(" : Yedekleme Başarısız: unavailable database "
-                                                    "second line")});
+                 (QStringList{stamp + QStringLiteral(" : Yedekleme Başladı"),
+                              stamp + QStringLiteral(" : Yedekleme Başarısız: ") + message}));
         auto* timer = form->findChild<QTimer*>(QStringLiteral("Timer1"));
         QVERIFY(timer->isActive());
-        QVERIFY(!form->runs().busy());
-    }
-
-    // A backup that went well and an upload that could not start: the reason reaches standard
-    // error, where an unattended machine's operator looks.
-    void uploadFailureReachesStandardError() {
-        writeStoreSettings();
-        auto form = makeForm();
-        form->ipWatch().check();
-        form->setBackupStep([] {});
-        m_clock.setTime(9, 50, 30);
-        form->Timer1Timer();
-        QCOMPARE(m_standardError.size(), 1);
-        QVERIFY2(m_standardError.front().startsWith(QStringLiteral("Buluta yükleme yapılamadı: ")),
-                 qPrintable(m_standardError.front()));
-        QVERIFY(statusLines(*form).last().endsWith(
-            m_standardError.front().mid(QStringLiteral("Buluta yükleme yapılamadı: ").size())));
+        QVERIFY(!form->service().runs().busy());
     }
 
     // The real error box: it never blocks its caller, and a second failure joins the open box.
@@ -446,11 +433,13 @@ private Q_SLOTS:
         bool retry = true;
         bool goOn = true;
         QString password = QStringLiteral("eski");
-        form->setBackupStep([&] {
+        // Asked at the run's first point that lets events through.
+        const auto askAll = [&] {
             form->SFTPAuthFailed(retry);
             form->SFTPCantChangeStartDir(goOn);
             form->SFTPKeybdInteractive(password);
-        });
+        };
+        QTimer::singleShot(0, form.get(), askAll);
         m_clock.setTime(9, 50, 30);
         form->Timer1Timer();
         QVERIFY(!retry);
@@ -467,6 +456,7 @@ private Q_SLOTS:
                               noAnswer + QStringLiteral("Kybdinteractive için Şifre girin")}));
 
         m_dialogs.limits.clear();
+        QTimer::singleShot(0, form.get(), askAll);
         form->BitBtn4Click();
         QCOMPARE(m_dialogs.limits, QList<Dialogs::Limit>(3, std::nullopt));
     }
@@ -491,15 +481,11 @@ private Q_SLOTS:
         writeStoreSettings();
         auto form = makeForm();
         form->ipWatch().check();
-        bool pastStop = false;
-        form->setBackupStep([&] {
-            form->stop(QStringLiteral("SIGTERM"));
-            form->stepEnvironment().processEvents();
-            pastStop = true;
-        });
+        // The stop arrives while the run lets events through the first time.
+        QTimer::singleShot(0, form.get(), [&] { form->stop(QStringLiteral("SIGTERM")); });
         m_clock.setTime(9, 50, 30);
         form->Timer1Timer();
-        QVERIFY(!pastStop);
+        QVERIFY(m_packed.isEmpty());
         QCOMPARE(m_quits, 1);
         const QString stamp = localeformat::timestampText(m_clock.now());
         QCOMPARE(statusLines(*form),

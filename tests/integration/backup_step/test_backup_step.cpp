@@ -211,7 +211,7 @@ void BackupStepTest::incompleteArchiveFailsTheStep() {
         small.rlim_cur = 512;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     };
-    BackupStep step(window.env, dm1, pack);
+    BackupStep step(window.context, dm1, pack);
     QVERIFY_THROWS_EXCEPTION(ArchiveError, step.run(QStringLiteral("1001")));
     QVERIFY(!window.trace.contains(QStringLiteral("log:Yedekleme Başarıyla Bitti")));
     QVERIFY(QFileInfo(store.backupFile()).size() > 512);

@@ -30,21 +30,7 @@ QStringList expectedTrace(bool completed, const QString& archive, bool archived)
 }
 
 Window::Window(const QString& directory)
-    : packedCopy(directory + QStringLiteral("/packed-copy.fbk")) {
-    env.clock = &clock;
-    env.workingDirectory = directory;
-    env.addLine = [this](const QString& line) { trace << QStringLiteral("status:") + line; };
-    env.processEvents = [this] { trace << QStringLiteral("events"); };
-    env.log = [this](const QString& line) {
-        if (onLog)
-            onLog();
-        trace << QStringLiteral("log:") + line;
-    };
-    env.gate = [this] {
-        if (onGate)
-            onGate();
-        trace << QStringLiteral("gate");
-    };
+    : context{*this, clock, directory}, packedCopy(directory + QStringLiteral("/packed-copy.fbk")) {
 }
 
 CreateZipfileFunction Window::compression(bool result) {
@@ -63,7 +49,7 @@ QByteArray contents(const QString& path) {
 
 Outcome runStep(Window& window, Tdm1& dm1, const QString& storeId, bool zipResult,
                 const std::string& systemClientLibrary) {
-    BackupStep step(window.env, dm1, window.compression(zipResult), systemClientLibrary);
+    BackupStep step(window.context, dm1, window.compression(zipResult), systemClientLibrary);
     try {
         step.run(storeId);
     } catch (const firebird::MissingSettingError& e) {

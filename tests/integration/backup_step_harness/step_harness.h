@@ -19,7 +19,7 @@ QString statusOf(const QString& message);
 // and whether a completed request's archive was complete.
 QStringList expectedTrace(bool completed, const QString& archive, bool archived = true);
 
-struct Window {
+struct Window : ServiceView {
     explicit Window(const QString& directory);
 
     // Records its arguments and copies the source, resolved against the current directory as the
@@ -27,8 +27,32 @@ struct Window {
     // real writer and returns its result; with false it writes nothing and reports failure.
     CreateZipfileFunction compression(bool result);
 
+    void addStatusText(const QString& line) override { trace << QStringLiteral("status:") + line; }
+    void writeLog(const QString& line) override {
+        if (onLog)
+            onLog();
+        trace << QStringLiteral("log:") + line;
+    }
+    void letEventsThrough() override { trace << QStringLiteral("events"); }
+    void gate() override {
+        if (onGate)
+            onGate();
+        trace << QStringLiteral("gate");
+    }
+    void reportFailure(const QString& reason) override {
+        trace << QStringLiteral("failure:") + reason;
+    }
+    QString firstTime() const override { return {}; }
+    QString secondTime() const override { return {}; }
+    void setScheduleEnabled(bool) override {}
+    bool isOnline() const override { return true; }
+    bool retryLogin() override { return false; }
+    bool continueWithoutStartFolder() override { return false; }
+    void keyboardInteractivePassword(QString&) override {}
+    void showProgress(const QString&, quint64, quint64) override {}
+
     FixedClock clock{QDateTime(QDate(2026, 12, 13), QTime(9, 50, 17))};
-    StepEnvironment env;
+    RunContext context;
     QStringList trace;
     std::function<void()> onGate;
     std::function<void()> onLog;

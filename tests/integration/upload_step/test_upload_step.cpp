@@ -1,3 +1,4 @@
+#include "backup_service/core/data_module.h"
 #include "backup_service/core/run_controller.h"
 #include "backup_service/core/upload_step.h"
 #include "sftp_test_support.h"
@@ -27,7 +28,7 @@ QByteArray fileBytes(const QString& path) {
 }
 
 // One store: a working folder with its settings and archive, and an upload step over it.
-struct Store {
+struct Store : ServiceView, RunSteps, LastBackupRecord {
     QTemporaryDir dir;
     QString id = QString::number(QRandomGenerator::global()->bounded(100000000, 999999999));
     FixedClock clock;
@@ -42,7 +43,8 @@ struct Store {
     int timerOn = 0;
     std::function<void(quint64, quint64)> onProgress;
     std::function<void(bool&)> onAuthFailed = [](bool& go) { go = false; };
-    std::unique_ptr<RunController> runs;
+    RunContext context{*this, clock, dir.path()};
+    std::unique_ptr<RunController> runs = std::make_unique<RunController>(context, *this);
     TSFTPClient sftp;
 
     explicit Store(quint16 port = 0, const QString& password = setting(QStringLiteral("SIFRE"))) {
@@ -54,21 +56,41 @@ struct Store {
                       .arg(port ? QString::number(port) : setting(QStringLiteral("PORT")))
                       .arg(setting(QStringLiteral("KULLANICI")), password)
                       .toUtf8());
-        RunController::Hooks h;
-        h.gate = [] {};
-        h.processEvents = [] {};
-        h.firstTime = [] { return QStringLiteral("09:50"); };
-        h.secondTime = [] { return QStringLiteral("18:50"); };
-        h.setTimerEnabled = [this](bool on) { timerOn += on ? 1 : 0; };
-        h.pressStart = [this] { runs->BitBtn4Click(); };
-        h.storeIdentifier = [this] { return std::optional<QString>(id); };
-        h.backupStep = [this] {
-            if (backupFailed)
-                throw std::runtime_error("backup failed");
-        };
-        h.uploadStep = [this] { upload(); };
-        h.status = [this](const QString& m) { status << m; };
-        runs = std::make_unique<RunController>(std::move(h));
+    }
+
+    void addStatusText(const QString& line) override {
+        status << line.mid(localeformat::timestampText(clock.now()).size());
+    }
+    void writeLog(const QString& line) override { log << line; }
+    void letEventsThrough() override {}
+    void gate() override {}
+    void reportFailure(const QString&) override {}
+    QString firstTime() const override { return QStringLiteral("09:50"); }
+    QString secondTime() const override { return QStringLiteral("18:50"); }
+    void setScheduleEnabled(bool on) override { timerOn += on ? 1 : 0; }
+    bool isOnline() const override { return online; }
+    bool retryLogin() override {
+        bool go = false;
+        onAuthFailed(go);
+        return go;
+    }
+    bool continueWithoutStartFolder() override { return false; }
+    void keyboardInteractivePassword(QString&) override {}
+    void showProgress(const QString&, quint64 done, quint64 total) override {
+        progress << std::pair{done, total};
+        if (onProgress)
+            onProgress(done, total);
+    }
+
+    std::optional<QString> storeIdentifier() override { return id; }
+    void backupStep() override {
+        if (backupFailed)
+            throw std::runtime_error("backup failed");
+    }
+    void uploadStep() override { upload(); }
+
+    void recordLastBackup(const QDateTime& t) override {
+        recorded << localeformat::timestampText(t);
     }
 
     ~Store() {
@@ -95,38 +117,15 @@ struct Store {
     }
 
     void upload() {
-        UploadStep::Dependencies d;
-        d.env.clock = &clock;
-        d.env.addLine = [this](const QString& line) {
-            status << line.mid(localeformat::timestampText(clock.now()).size());
-        };
-        d.env.processEvents = [] {};
-        d.env.log = [this](const QString& line) { log << line; };
-        d.env.gate = [] {};
-        d.env.workingDirectory = dir.path();
-        d.runs = runs.get();
-        d.sftp = &sftp;
-        d.isOnline = [this] { return online; };
-        d.recordLastBackup = [this](const QDateTime& t) {
-            recorded << localeformat::timestampText(t);
-        };
-        d.authFailed = [this](bool& go) { onAuthFailed(go); };
-        d.cantChangeStartDir = [](bool& go) { go = false; };
-        d.keybdInteractive = [](QString&) {};
-        d.transferProgress = [this](const QString&, quint64 done, quint64 total) {
-            progress << std::pair{done, total};
-            if (onProgress)
-                onProgress(done, total);
-        };
         completed.reset();
         failure.clear();
-        UploadStep step(std::move(d));
-        completed = step.BitBtn3Click();
+        UploadStep step(context, *runs, sftp, *this);
+        completed = step.run();
         failure = step.failure();
     }
 
     // A run as "Başla" starts it.
-    void run() { runs->BitBtn4Click(); }
+    void run() { runs->runSequence(); }
 };
 
 void putRemote(const QString& path, const QByteArray& data) {
@@ -162,7 +161,7 @@ private Q_SLOTS:
         const QString slotFile = store.remote(QStringLiteral("-%1.zip").arg(slot));
         putRemote(slotFile, "yesterday's archive");
         if (slot == 2)
-            store.runs->Timer1Timer(QDateTime(QDate(2026, 12, 13), QTime(18, 50, 3)));
+            store.runs->tick(QDateTime(QDate(2026, 12, 13), QTime(18, 50, 3)));
         else
             store.run();
 

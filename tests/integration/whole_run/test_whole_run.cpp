@@ -1,5 +1,3 @@
-#include "backup_service/core/data_module.h"
-#include "backup_service/gui/data_module_wiring.h"
 #include "backup_service/gui/main_form.h"
 #include "common/settings_file.h"
 #include "store_fixture.h"
@@ -67,8 +65,6 @@ private Q_SLOTS:
         QStringList standardError;
         env.standardError = [&](const QString& line) { standardError << line; };
         TMainForm form(env);
-        Tdm1 dm1(store.path());
-        connectDataModule(form, dm1);
         form.ipWatch().check();
 
         form.Timer1Timer();
@@ -123,8 +119,8 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(form, "Label11")->text(), QStringLiteral("0 Bytes"));
         QCOMPARE(child<QLabel>(form, "Label12")->text(), QStringLiteral("%100"));
         QVERIFY(form.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
-        QVERIFY(!form.runs().busy());
-        QCOMPARE(form.runs().slot(), 1);
+        QVERIFY(!form.service().runs().busy());
+        QCOMPARE(form.service().runs().slot(), 1);
 
         // A second tick in the same minute does not run the slot again; the next day's does, on
         // the same client, data module and library.

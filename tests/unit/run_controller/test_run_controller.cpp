@@ -1,5 +1,6 @@
 #include "backup_service/core/run_controller.h"
 #include "backup_service/core/store_identifier.h"
+#include "support/fixed_clock.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -9,7 +10,7 @@
 namespace {
 
 // Steps and controls of a window, recorded in the order they were used.
-struct World {
+struct World : ServiceView, RunSteps {
     QStringList events;
     QString time1 = QStringLiteral("09:50");
     QString time2 = QStringLiteral("18:50");
@@ -18,37 +19,44 @@ struct World {
     std::function<void()> backup = [] {};
     // A successful upload re-arms the schedule, as the real step does.
     std::function<void(RunController&)> upload = [](RunController& r) { r.transferCompleted(); };
-    std::unique_ptr<RunController> runs;
+    FixedClock clock;
+    RunContext context{*this, clock, QString()};
+    std::unique_ptr<RunController> runs = std::make_unique<RunController>(context, *this);
 
-    World() {
-        RunController::Hooks h;
-        h.gate = [this] { events << QStringLiteral("gate"); };
-        h.processEvents = [this] { events << QStringLiteral("events"); };
-        h.firstTime = [this] { return time1; };
-        h.secondTime = [this] { return time2; };
-        h.setTimerEnabled = [this](bool on) {
-            timerEnabled = on;
-            events << (on ? QStringLiteral("timer on") : QStringLiteral("timer off"));
-        };
-        h.pressStart = [this] { runs->BitBtn4Click(); };
-        h.storeIdentifier = [this] { return storeId; };
-        h.backupStep = [this] {
-            events << QStringLiteral("backup %1").arg(runs->storeIdentifier());
-            backup();
-        };
-        h.uploadStep = [this] {
-            events << QStringLiteral("upload slot %1%2")
-                          .arg(runs->slot())
-                          .arg(runs->backupFailed() ? QStringLiteral(" after failure") : QString());
-            upload(*runs);
-        };
-        h.status = [this](const QString& m) { events << QStringLiteral("status") + m; };
-        runs = std::make_unique<RunController>(std::move(h));
+    void addStatusText(const QString& line) override {
+        // The timestamp is the clock's; the message is what the controller chose.
+        events << QStringLiteral("status") +
+                      line.mid(localeformat::timestampText(clock.now()).size());
+    }
+    void writeLog(const QString&) override {}
+    void letEventsThrough() override { events << QStringLiteral("events"); }
+    void gate() override { events << QStringLiteral("gate"); }
+    void reportFailure(const QString&) override {}
+    QString firstTime() const override { return time1; }
+    QString secondTime() const override { return time2; }
+    void setScheduleEnabled(bool on) override {
+        timerEnabled = on;
+        events << (on ? QStringLiteral("timer on") : QStringLiteral("timer off"));
+    }
+    bool isOnline() const override { return true; }
+    bool retryLogin() override { return false; }
+    bool continueWithoutStartFolder() override { return false; }
+    void keyboardInteractivePassword(QString&) override {}
+    void showProgress(const QString&, quint64, quint64) override {}
+
+    std::optional<QString> storeIdentifier() override { return storeId; }
+    void backupStep() override {
+        events << QStringLiteral("backup %1").arg(runs->storeIdentifier());
+        backup();
+    }
+    void uploadStep() override {
+        events << QStringLiteral("upload slot %1%2")
+                      .arg(runs->slot())
+                      .arg(runs->backupFailed() ? QStringLiteral(" after failure") : QString());
+        upload(*runs);
     }
 
-    void tick(int h, int m, int s) {
-        runs->Timer1Timer(QDateTime(QDate(2026, 12, 13), QTime(h, m, s)));
-    }
+    void tick(int h, int m, int s) { runs->tick(QDateTime(QDate(2026, 12, 13), QTime(h, m, s))); }
 };
 
 } // namespace
@@ -87,7 +95,7 @@ private Q_SLOTS:
     void manualRunKeepsScheduleState() {
         World w;
         w.upload = [](RunController&) {}; // no transfer completed
-        w.runs->BitBtn4Click();
+        w.runs->runSequence();
         QCOMPARE(w.events, (QStringList{"gate", "events", "backup 1001", "upload slot 1"}));
         QVERIFY(w.timerEnabled);
         QVERIFY(!w.runs->busy());
@@ -95,7 +103,7 @@ private Q_SLOTS:
         // After a scheduled slot-2 run, a manual run uploads under slot 2.
         w.tick(18, 50, 5);
         w.events.clear();
-        w.runs->BitBtn4Click();
+        w.runs->runSequence();
         QCOMPARE(w.events, (QStringList{"gate", "events", "backup 1001", "upload slot 2"}));
     }
 
@@ -122,7 +130,7 @@ private Q_SLOTS:
             w.upload = [](RunController&) { throw std::runtime_error("server down"); };
         const auto tick = [&w](int day, int h, int m, int s) {
             try {
-                w.runs->Timer1Timer(QDateTime(QDate(2026, 12, day), QTime(h, m, s)));
+                w.runs->tick(QDateTime(QDate(2026, 12, day), QTime(h, m, s)));
             } catch (const std::runtime_error&) {
             }
         };
@@ -178,7 +186,7 @@ private Q_SLOTS:
         w.backup = [] { throw std::runtime_error("backup failed"); };
         w.upload = [](RunController&) {};
         try {
-            w.runs->BitBtn4Click();
+            w.runs->runSequence();
             QFAIL("the backup error was swallowed");
         } catch (const std::runtime_error& e) {
             QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("backup failed"));
@@ -190,13 +198,13 @@ private Q_SLOTS:
         World w;
         w.backup = [] { throw std::runtime_error("backup failed"); };
         w.upload = [](RunController&) { throw std::logic_error("upload failed"); };
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, w.runs->BitBtn4Click());
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, w.runs->runSequence());
     }
 
     void nestedStartIsRefused() {
         World w;
-        w.backup = [&w] { w.runs->BitBtn4Click(); };
-        w.runs->BitBtn4Click();
+        w.backup = [&w] { w.runs->runSequence(); };
+        w.runs->runSequence();
         QCOMPARE(w.events, (QStringList{"gate", "events", "backup 1001", "gate",
                                         QStringLiteral("status") + RunController::busyMessage(),
                                         "upload slot 1", "timer on"}));
@@ -209,7 +217,7 @@ private Q_SLOTS:
             w.tick(9, 52, 0);
         };
         w.upload = [](RunController&) {};
-        w.runs->BitBtn4Click();
+        w.runs->runSequence();
         QCOMPARE(w.events, (QStringList{"gate", "events", "backup 1001", "gate",
                                         QStringLiteral("status") + RunController::busyMessage(),
                                         "gate", "upload slot 1"}));
@@ -220,7 +228,7 @@ private Q_SLOTS:
     void unusableStoreIdentifierStopsBeforeAnyWork() {
         World w;
         w.storeId = std::nullopt;
-        w.runs->BitBtn4Click();
+        w.runs->runSequence();
         QCOMPARE(w.events,
                  (QStringList{"gate", QStringLiteral("status") + storeid::invalidMessage()}));
     }

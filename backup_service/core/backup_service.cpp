@@ -1,0 +1,34 @@
+#include "backup_service/core/backup_service.h"
+
+#include "backup_service/core/store_identifier.h"
+#include "backup_service/core/upload_step.h"
+#include "common/settings_file.h"
+
+#include <utility>
+
+BackupService::BackupService(ServiceView& view, Setup setup)
+    : m_context{view, *setup.clock, setup.workingDirectory},
+      m_createZipfile(std::move(setup.createZipfile)),
+      m_systemClientLibrary(std::move(setup.systemClientLibrary)),
+      m_dm1(setup.workingDirectory, m_systemClientLibrary), m_runs(m_context, *this) {}
+
+std::optional<QString> BackupService::storeIdentifier() {
+    return storeid::fromSettings(SettingsFile(SettingsFile::pathIn(m_context.workingDirectory)));
+}
+
+void BackupService::backup() {
+    BackupStep(m_context, m_dm1, m_createZipfile, m_systemClientLibrary)
+        .run(m_runs.storeIdentifier());
+}
+
+bool BackupService::upload() {
+    UploadStep step(m_context, m_runs, m_sftp, m_dm1);
+    const bool uploaded = step.run();
+    m_uploadFailure = step.failure();
+    // A failed backup is reported by the run; any other reason the archive did not go is the
+    // upload's own failure.
+    if (!uploaded && !m_runs.backupFailed() && !m_uploadFailure.isEmpty())
+        m_context.view.reportFailure(QStringLiteral("Buluta yükleme yapılamadı: ") +
+                                     m_uploadFailure);
+    return uploaded;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "backup_service/core/backup_step.h"
+#include "backup_service/core/data_module.h"
+#include "backup_service/core/run_context.h"
+#include "backup_service/core/run_controller.h"
+#include "backup_service/core/sftp_client.h"
+
+#include <QDateTime>
+#include <QString>
+#include <string>
+
+// The backup service's engine: the schedule, the run sequence and both steps of a run, with the
+// parts they use (the data module dm1 with the store-database connection, the SFTP client). The
+// window shows and asks through a ServiceView and forwards its handlers here.
+//
+// A scheduled run, from tick to upload: tick() compares the clock with the two backup times and
+// starts runSequence() for the matching slot; runSequence() reads the store identifier, runs
+// backup() and then, in every case, upload(); upload() re-arms the schedule after a completed
+// transfer and records the time of the last backup in the store database.
+class BackupService : private RunSteps {
+public:
+    struct Setup {
+        const Clock* clock = nullptr;
+        QString workingDirectory;
+        CreateZipfileFunction createZipfile;
+        std::string systemClientLibrary = firebird::LibraryLocation::kSystemLibrary;
+    };
+
+    BackupService(ServiceView& view, Setup setup);
+
+    // A tick of the 30-second timer.
+    void tick(const QDateTime& now) { m_runs.tick(now); }
+    // The run sequence behind "Başla"; the error it passes on leaves by exception.
+    void runSequence() { m_runs.runSequence(); }
+    // The backup step of the run in progress; its failure leaves by exception.
+    void backup();
+    // The upload step: true when the archive reached the server complete; uploadFailure() then
+    // says why not.
+    bool upload();
+    const QString& uploadFailure() const { return m_uploadFailure; }
+
+    // A status line of the timestamp text and a message that begins with " - ".
+    void status(const QString& message) const { m_context.status(message); }
+
+    const RunController& runs() const { return m_runs; }
+
+private:
+    std::optional<QString> storeIdentifier() override;
+    void backupStep() override { backup(); }
+    void uploadStep() override { upload(); }
+
+    RunContext m_context;
+    CreateZipfileFunction m_createZipfile;
+    std::string m_systemClientLibrary;
+    // Torn down in reverse: the SFTP session, then the store-database connection.
+    Tdm1 m_dm1;
+    TSFTPClient m_sftp;
+    RunController m_runs;
+    QString m_uploadFailure;
+};
