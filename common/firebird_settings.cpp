@@ -1,4 +1,5 @@
 #include "common/firebird_settings.h"
+#include "common/settings_keys.h"
 
 #include "common/settings_file.h"
 
@@ -6,7 +7,8 @@ namespace firebird {
 
 QString administratorPassword(const QString& workingDirectory) {
     const SettingsFile settings(SettingsFile::pathIn(workingDirectory));
-    QString password = settings.readString(QStringLiteral("BAGLANTI"), QStringLiteral("DB_SIFRE"));
+    QString password =
+        settings.readString(settingskeys::kConnection, settingskeys::kDatabasePassword);
     if (password.isEmpty())
         throw MissingSettingError(
             QStringLiteral("No Firebird SYSDBA password: key DB_SIFRE of section [BAGLANTI] is "

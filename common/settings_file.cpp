@@ -1,5 +1,7 @@
 #include "common/settings_file.h"
 
+#include "common/store_layout.h"
+
 #include "common/cp1254.h"
 
 #include <QDir>
@@ -227,7 +229,7 @@ bool writeText(QIODevice& out, Encoding encoding, std::initializer_list<QStringV
 SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
 
 QString SettingsFile::pathIn(const QString& directory) {
-    return directory + QDir::separator() + QStringLiteral("qdayarlar.ini");
+    return StoreLayout(directory).settingsFile();
 }
 
 bool SettingsFile::exists() const {

@@ -27,10 +27,16 @@ public:
     // Empty text when the file, section or key is missing. Blanks at both ends and one pair of
     // matching enclosing quotation marks are dropped; at most kMaxValueLength characters.
     QString readString(const QString& section, const QString& key) const;
+    QString readString(const char* section, const char* key) const {
+        return readString(QString::fromLatin1(section), QString::fromLatin1(key));
+    }
 
     // Replaces the key's value in place (or adds the key or section), keeps every other line and
     // the file's encoding, and returns only when the file is on disk.
     void writeString(const QString& section, const QString& key, const QString& value);
+    void writeString(const char* section, const char* key, const QString& value) {
+        writeString(QString::fromLatin1(section), QString::fromLatin1(key), value);
+    }
 
 private:
     QString m_path;

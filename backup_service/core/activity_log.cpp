@@ -1,4 +1,5 @@
 #include "backup_service/core/activity_log.h"
+#include "common/store_layout.h"
 
 #include "common/unique_fd.h"
 
@@ -22,14 +23,8 @@ namespace {
 
 } // namespace
 
-QString pathFor(const QString& databasePathText) {
-    const qsizetype length = databasePathText.size();
-    const QString folder = length > 21 ? databasePathText.mid(10, length - 21) : QString();
-    return folder + QStringLiteral("Yedek_Log.txt");
-}
-
 void CreateLogfile(const QString& databasePathText, const QDateTime& now, const QString& aLine) {
-    const QString path = pathFor(databasePathText);
+    const QString path = StoreLayout::logFile(databasePathText);
     const QByteArray line =
         (localeformat::timestampText(now) + QStringLiteral(" : ") + aLine + QStringLiteral("\r\n"))
             .toLocal8Bit();

@@ -14,11 +14,8 @@ public:
 // returns; the file is never held open, so it can be copied or removed between runs.
 namespace activitylog {
 
-// The folder cut out of the database path text (first 10 and last 11 characters dropped),
-// followed directly by the file name; the bare name when the text has 21 characters or fewer.
-QString pathFor(const QString& databasePathText);
-
-// Raises LogWriteError with the system's message when any step fails.
+// Appends to StoreLayout::logFile(databasePathText). Raises LogWriteError with the system's message
+// when any step fails.
 void CreateLogfile(const QString& databasePathText, const QDateTime& now, const QString& aLine);
 
 } // namespace activitylog

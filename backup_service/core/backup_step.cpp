@@ -1,4 +1,5 @@
 #include "backup_service/core/backup_step.h"
+#include "common/store_layout.h"
 
 #include "backup_service/core/archive_check.h"
 #include "backup_service/core/firebird_backup.h"
@@ -17,8 +18,9 @@ void BackupStep::requestBackup() {
     const firebird::Client& client = firebird::Client::load({directory, m_systemClientLibrary});
     FirebirdBackupRequest request;
     request.password = firebird::administratorPassword(directory);
-    request.database = directory + QStringLiteral("/db/2013.VRM");
-    request.backupFile = directory + QStringLiteral("/db/2013.fbk");
+    const StoreLayout layout(directory);
+    request.database = layout.database();
+    request.backupFile = layout.backupFile();
     // The window's progress handler: the verbose lines are read and dropped.
     request.progress = [](const QString&) {};
     runFirebirdBackup(client, request);
@@ -47,8 +49,9 @@ void BackupStep::run(const QString& storeId) {
     }
     m_context.status(QStringLiteral(" - Sıkıştırma işlemi Başladı"));
     m_context.view.letEventsThrough();
-    const QString archive = QStringLiteral("db/") + storeId + QStringLiteral(".zip");
-    const QString backupFile = QStringLiteral("db/2013.fbk");
+    const StoreLayout layout(m_context.workingDirectory);
+    const QString archive = layout.archive(storeId);
+    const QString backupFile = layout.backupFile();
     const bool packed = m_createZipfile(archive, backupFile);
     m_context.status(QStringLiteral(" - Sıkıştırma işlemi Bitti"));
     m_context.view.letEventsThrough();

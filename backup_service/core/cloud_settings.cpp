@@ -1,10 +1,13 @@
 #include "backup_service/core/cloud_settings.h"
+#include "common/settings_keys.h"
 
 #include "common/settings_file.h"
 
 #include <QStringList>
 
 namespace {
+
+using namespace settingskeys;
 
 QString unusable(const char* key) {
     return QStringLiteral("Bulut ayarı eksik veya geçersiz: BULUT/%1. Buluta yükleme yapılmadı.")
@@ -29,35 +32,33 @@ bool isDottedIPv4(const QString& text) {
 } // namespace
 
 std::variant<CloudSettings, QString> readCloudSettings(const SettingsFile& settings) {
-    const auto read = [&](const char* key) {
-        return settings.readString(QStringLiteral("BULUT"), QString::fromLatin1(key));
-    };
+    const auto read = [&](const char* key) { return settings.readString(kCloud, key); };
     CloudSettings cloud;
-    cloud.host = read("SUNUCU");
+    cloud.host = read(kCloudHost);
     if (!isDottedIPv4(cloud.host))
-        return unusable("SUNUCU");
-    if (const QString port = read("PORT"); !port.isEmpty()) {
+        return unusable(kCloudHost);
+    if (const QString port = read(kPort); !port.isEmpty()) {
         bool ok = false;
         const uint value = port.toUInt(&ok);
         if (!ok || value == 0 || value > 65535)
-            return unusable("PORT");
+            return unusable(kPort);
         cloud.port = static_cast<quint16>(value);
     }
-    cloud.userName = read("KULLANICI");
+    cloud.userName = read(kUser);
     if (cloud.userName.isEmpty())
-        return unusable("KULLANICI");
-    cloud.password = read("SIFRE");
+        return unusable(kUser);
+    cloud.password = read(kPassword);
     if (cloud.password.isEmpty())
-        return unusable("SIFRE");
-    cloud.hostKeyFingerprint = read("ANAHTAR");
+        return unusable(kPassword);
+    cloud.hostKeyFingerprint = read(kHostKey);
     if (!cloud.hostKeyFingerprint.isEmpty() &&
         !cloud.hostKeyFingerprint.startsWith(QStringLiteral("SHA256:")))
-        return unusable("ANAHTAR");
-    if (const QString unit = read("YAZMA_BLOGU"); !unit.isEmpty()) {
+        return unusable(kHostKey);
+    if (const QString unit = read(kWriteUnit); !unit.isEmpty()) {
         bool ok = false;
         cloud.writeUnit = unit.toLongLong(&ok);
         if (!ok || cloud.writeUnit < 32767 || cloud.writeUnit > 4194304)
-            return unusable("YAZMA_BLOGU");
+            return unusable(kWriteUnit);
     }
     return cloud;
 }

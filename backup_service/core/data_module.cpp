@@ -1,4 +1,5 @@
 #include "backup_service/core/data_module.h"
+#include "common/store_layout.h"
 
 #include "common/clock.h"
 #include "common/cp1254.h"
@@ -31,7 +32,7 @@ Tdm1::Tdm1(QString workingDirectory, std::string systemClientLibrary)
       m_systemClientLibrary(std::move(systemClientLibrary)) {}
 
 QString Tdm1::databaseName() const {
-    return QStringLiteral("localhost/3050:") + m_workingDirectory + QStringLiteral("/db/2013.VRM");
+    return QStringLiteral("localhost/3050:") + StoreLayout(m_workingDirectory).database();
 }
 
 void Tdm1::connect() {

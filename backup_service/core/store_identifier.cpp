@@ -1,4 +1,5 @@
 #include "backup_service/core/store_identifier.h"
+#include "common/settings_keys.h"
 
 #include "common/settings_file.h"
 
@@ -14,7 +15,7 @@ std::optional<QString> validated(const QString& text) {
 }
 
 std::optional<QString> fromSettings(const SettingsFile& settings) {
-    return validated(settings.readString(QStringLiteral("BULUT"), QStringLiteral("MAGAZA_NO")));
+    return validated(settings.readString(settingskeys::kCloud, settingskeys::kStoreId));
 }
 
 QString invalidMessage() {

@@ -1,4 +1,5 @@
 #include "backup_service/core/upload_step.h"
+#include "common/store_layout.h"
 
 #include "backup_service/core/cloud_settings.h"
 #include "backup_service/core/data_module.h"
@@ -51,8 +52,8 @@ bool UploadStep::run() {
 
     env.status(QStringLiteral(" - Sunucu Bağlantı Kimlikleri kontrol edildi."));
     view.letEventsThrough();
-    const QString archivePath = env.workingDirectory + QStringLiteral("/db/") +
-                                runs.storeIdentifier() + QStringLiteral(".zip");
+    const StoreLayout layout(env.workingDirectory);
+    const QString archivePath = layout.archive(runs.storeIdentifier());
     view.letEventsThrough();
     env.status(QStringLiteral(" - Yedek Dosya kontrol ediliyor."));
     view.letEventsThrough();
@@ -82,7 +83,7 @@ bool UploadStep::run() {
     sftp.AddressFamily = TAddressFamily::IPv4;
     sftp.AuthModes = amTryAll;
     sftp.HostKeyFingerprint = cloud.hostKeyFingerprint;
-    sftp.KnownHostsPath = env.workingDirectory + QStringLiteral("/known_hosts");
+    sftp.KnownHostsPath = layout.knownHosts();
     sftp.SetWriteBufferLen(cloud.writeUnit);
 
     env.status(QStringLiteral(" - Sunucuya Bağlanıyor."));
@@ -91,7 +92,7 @@ bool UploadStep::run() {
 
     QString connectError;
     try {
-        sftp.Connect(QString::fromLatin1(kRemoteFolder));
+        sftp.Connect(StoreLayout::kRemoteFolder);
         sftp.List();
         if (!sftp.Connected()) {
             const QString refused = QStringLiteral(
@@ -134,9 +135,8 @@ bool UploadStep::run() {
         if (slot == 1 || slot == 2) {
             try {
                 env.status(QStringLiteral(" - Dosya gönderilmeye başlandı.."));
-                sftp.PutReplacing(archive, QString::fromLatin1(kRemoteFolder) +
-                                               runs.storeIdentifier() + u'-' +
-                                               QString::number(slot) + QStringLiteral(".zip"));
+                sftp.PutReplacing(archive,
+                                  StoreLayout::remoteSlotFile(runs.storeIdentifier(), slot));
                 sftp.List();
                 runs.transferCompleted();
                 completed = true;

@@ -17,8 +17,6 @@ class LastBackupRecord;
 // missing library and errors of the closing sequence leave by exception.
 class UploadStep {
 public:
-    static constexpr char kRemoteFolder[] = "/var/sftp/";
-
     UploadStep(const RunContext& context, RunController& runs, TSFTPClient& sftp,
                LastBackupRecord& record)
         : m_context(context), m_runs(runs), m_sftp(sftp), m_record(record) {}

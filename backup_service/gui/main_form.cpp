@@ -1,4 +1,5 @@
 #include "backup_service/gui/main_form.h"
+#include "common/settings_keys.h"
 
 #include "backup_service/core/activity_log.h"
 #include "backup_service/core/address_discovery.h"
@@ -21,8 +22,7 @@
 
 namespace {
 
-const QString kBaglanti = QStringLiteral("BAGLANTI");
-const QString kSaatler = QStringLiteral("YEDEKLEME_SAATLERI");
+using namespace settingskeys;
 
 QFont tahoma(int pixels) {
     QFont f(QStringLiteral("Tahoma"));
@@ -179,10 +179,10 @@ void TMainForm::FormCreate() {
     }
     m_started = true;
     guarded([&] {
-        const QString databasePath = settings.readString(kBaglanti, QStringLiteral("DB_ADRES"));
-        QString time1 = settings.readString(kSaatler, QStringLiteral("SAAT1"));
-        QString time2 = settings.readString(kSaatler, QStringLiteral("SAAT2"));
-        m_serverHost = settings.readString(kBaglanti, QStringLiteral("SUNUCU_IP"));
+        const QString databasePath = settings.readString(kConnection, kDatabasePath);
+        QString time1 = settings.readString(kBackupTimes, kFirstTime);
+        QString time2 = settings.readString(kBackupTimes, kSecondTime);
+        m_serverHost = settings.readString(kConnection, kServerHost);
         const QString empty = QString::fromLatin1(timemask::kEmptyText);
         if (time1 == empty)
             time1 = QStringLiteral("09:50");
@@ -198,7 +198,7 @@ void TMainForm::FormCreate() {
         m_ipWatch->setActive(true);
         Label15->setText(addresses::InternalAddressText());
         Label15->adjustSize();
-        QString echo = settings.readString(QStringLiteral("BULUT"), QStringLiteral("IP_SERVISI"));
+        QString echo = settings.readString(kCloud, kEchoService);
         if (echo.isEmpty())
             echo = QString::fromLatin1(addresses::kDefaultEchoService);
         Label17->setText(m_env.externalAddress(echo));
@@ -208,8 +208,8 @@ void TMainForm::FormCreate() {
 
 void TMainForm::writeBackupTimes() {
     SettingsFile settings(SettingsFile::pathIn(m_env.workingDirectory));
-    settings.writeString(kSaatler, QStringLiteral("SAAT1"), MaskEdit1->text());
-    settings.writeString(kSaatler, QStringLiteral("SAAT2"), MaskEdit2->text());
+    settings.writeString(kBackupTimes, kFirstTime, MaskEdit1->text());
+    settings.writeString(kBackupTimes, kSecondTime, MaskEdit2->text());
 }
 
 void TMainForm::addStatusLine(const QString& message) {

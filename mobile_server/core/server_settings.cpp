@@ -1,16 +1,17 @@
 #include "mobile_server/core/server_settings.h"
+#include "common/settings_keys.h"
 
 #include "common/settings_file.h"
 #include "mobile_server/core/protocol/line_framing.h"
 
 namespace {
 
-const QString kSection = QStringLiteral("MOBIL");
+using namespace settingskeys;
 
 // The value as a whole number in [low, high], or fallback when the key is missing or empty.
 qint64 number(const SettingsFile& settings, const char* key, qint64 low, qint64 high,
               qint64 fallback) {
-    const QString text = settings.readString(kSection, QString::fromLatin1(key));
+    const QString text = settings.readString(kMobile, key);
     if (text.isEmpty())
         return fallback;
     bool ok = false;
@@ -30,12 +31,12 @@ qint64 number(const SettingsFile& settings, const char* key, qint64 low, qint64 
 
 ServerSettings readServerSettings(const SettingsFile& settings) {
     ServerSettings s;
-    s.port = quint16(number(settings, "PORT", 1, 65535, ServerSettings::kDefaultPort));
+    s.port = quint16(number(settings, kPort, 1, 65535, ServerSettings::kDefaultPort));
     // Below a few hundred bytes not even a login fits.
-    s.maxLineBytes = qsizetype(
-        number(settings, "AZAMI_SATIR", 256, qint64(1) << 40, protocol::kDefaultMaxLineBytes));
-    const QString user = settings.readString(kSection, QStringLiteral("KULLANICI"));
-    const QString password = settings.readString(kSection, QStringLiteral("SIFRE"));
+    s.maxLineBytes =
+        qsizetype(number(settings, kMaxLine, 256, qint64(1) << 40, protocol::kDefaultMaxLineBytes));
+    const QString user = settings.readString(kMobile, kUser);
+    const QString password = settings.readString(kMobile, kPassword);
     if (!user.isEmpty() && !password.isEmpty())
         s.login.emplace(user, password);
     return s;

@@ -1,11 +1,12 @@
 #include "mobile_server/gui/server_window.h"
+#include "common/settings_keys.h"
 
 #include <QLabel>
 #include <QPixmap>
 
 namespace {
 
-const QString kBaglanti = QStringLiteral("BAGLANTI");
+using namespace settingskeys;
 
 QFont tahoma(int pixels, bool bold = false) {
     QFont f(QStringLiteral("Tahoma"));
@@ -77,8 +78,8 @@ void TForm1::buildControls() {
 void TForm1::FormCreate() {
     FIni.emplace(SettingsFile::pathIn(m_env.workingDirectory));
     if (FIni->exists()) {
-        Label2->setText(FIni->readString(kBaglanti, QStringLiteral("SUNUCU_IP")));
-        Label4->setText(FIni->readString(kBaglanti, QStringLiteral("DB_ADRES")));
+        Label2->setText(FIni->readString(kConnection, kServerHost));
+        Label4->setText(FIni->readString(kConnection, kDatabasePath));
     }
     FIni.reset();
     Label6->setText(m_env.localAddress());

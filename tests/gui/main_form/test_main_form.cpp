@@ -377,7 +377,8 @@ private Q_SLOTS:
         form->ipWatch().check();
         m_clock.setTime(9, 50, 30);
         form->Timer1Timer();
-        QCOMPARE(m_packed, QStringList{"db/77.zip <- db/2013.fbk"});
+        QCOMPARE(m_packed, QStringList{m_dir->path() + QStringLiteral("/db/77.zip <- ") +
+                                       m_dir->path() + QStringLiteral("/db/2013.fbk")});
         const QString stamp = localeformat::timestampText(m_clock.now());
         const QStringList lines = statusLines(*form);
         QVERIFY(lines.size() >= 2);

@@ -62,7 +62,7 @@ void BackupStepTest::run_data() {
                                << "";
     QTest::newRow("completed, compression fails")
         << true << good << "1001" << false << "archive"
-        << "Yedek arşivi db/1001.zip eksiksiz yazılamadı; buluta yükleme yapılmayacak.";
+        << "Yedek arşivi %1/db/1001.zip eksiksiz yazılamadı; buluta yükleme yapılmayacak.";
     QTest::newRow("empty store id") << true << good << "" << true << ""
                                     << "";
     QTest::newRow("wrong password")
@@ -105,7 +105,8 @@ void BackupStepTest::run() {
     QVERIFY2(outcome.message.contains(failureText.replace(QStringLiteral("%1"), store.path())),
              qPrintable(outcome.message));
     QCOMPARE(window.trace,
-             expectedTrace(completed, QStringLiteral("db/") + storeId + QStringLiteral(".zip"),
+             expectedTrace(completed,
+                           store.path() + QStringLiteral("/db/") + storeId + QStringLiteral(".zip"),
                            archived));
     QCOMPARE(QFile::exists(store.backupFile()), completed);
     QCOMPARE(window.packed, completed);
@@ -158,7 +159,7 @@ void BackupStepTest::earlierBackupFileIsPackedAfterFailure() {
     const Outcome outcome = runStep(window, dm1, QStringLiteral("1001"), true);
 
     QCOMPARE(outcome.kind, QStringLiteral("firebird"));
-    QCOMPARE(window.trace, expectedTrace(false, QStringLiteral("db/1001.zip")));
+    QCOMPARE(window.trace, expectedTrace(false, store.path() + QStringLiteral("/db/1001.zip")));
     QVERIFY(window.packed);
     QCOMPARE(contents(window.packedCopy), earlier);
     QCOMPARE(contents(store.backupFile()), earlier);
@@ -266,7 +267,7 @@ void BackupStepTest::storeConnectionIsClosedFirst() {
 
     QCOMPARE(outcome.message, QString());
     QCOMPARE(seen, (QStringList{"gate: 1", "log: 0", "log: 0"}));
-    QCOMPARE(window.trace, expectedTrace(true, QStringLiteral("db/1001.zip")));
+    QCOMPARE(window.trace, expectedTrace(true, store.path() + QStringLiteral("/db/1001.zip")));
 }
 
 void BackupStepTest::secondBackupKeepsTheLoadedLibrary() {
@@ -294,7 +295,7 @@ void BackupStepTest::secondBackupKeepsTheLoadedLibrary() {
     Window window2(second.path());
     Tdm1 dm2(second.path());
     QCOMPARE(runStep(window2, dm2, QStringLiteral("1002"), true).message, QString());
-    QCOMPARE(window2.trace, expectedTrace(true, QStringLiteral("db/1002.zip")));
+    QCOMPARE(window2.trace, expectedTrace(true, second.path() + QStringLiteral("/db/1002.zip")));
     QVERIFY(QFile::exists(second.backupFile()));
     QCOMPARE(&firebird::Client::load({second.path(), "libfbclient.so.2"}), loaded);
 }

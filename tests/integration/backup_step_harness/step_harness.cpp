@@ -3,6 +3,7 @@
 #include "backup_service/core/zip_writer.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace fbtest {
 
@@ -21,7 +22,8 @@ QStringList expectedTrace(bool completed, const QString& archive, bool archived)
         t << statusOf(QStringLiteral(" - Backup Adresine Yedeklendi."))
           << statusOf(QStringLiteral(" - Local Yedekleme İşlemi Başarıyla Gerçekleştirildi."));
     t << statusOf(QStringLiteral(" - Sıkıştırma işlemi Başladı")) << QStringLiteral("events")
-      << QStringLiteral("zip:") + archive + QStringLiteral(" <- db/2013.fbk")
+      << QStringLiteral("zip:") + archive + QStringLiteral(" <- ") + QFileInfo(archive).path() +
+             QStringLiteral("/2013.fbk")
       << statusOf(QStringLiteral(" - Sıkıştırma işlemi Bitti")) << QStringLiteral("events");
     if (completed && archived)
         t << QStringLiteral("log:Yedekleme Başarıyla Bitti");

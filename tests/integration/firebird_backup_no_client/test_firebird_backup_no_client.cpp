@@ -47,7 +47,7 @@ void BackupWithoutClientLibrary::missingLibraryFailsAfterCompression() {
         qPrintable(outcome.message));
     QVERIFY2(outcome.message.contains(QStringLiteral("libfbclient-absent.so.2")),
              qPrintable(outcome.message));
-    QCOMPARE(window.trace, expectedTrace(false, QStringLiteral("db/1001.zip")));
+    QCOMPARE(window.trace, expectedTrace(false, store.path() + QStringLiteral("/db/1001.zip")));
     QVERIFY(!QFile::exists(store.backupFile()));
     QVERIFY(!window.packed);
 }
@@ -64,7 +64,7 @@ void BackupWithoutClientLibrary::nextStepLoadsTheLibrary() {
     const Outcome outcome = runStep(window, dm1, QStringLiteral("1001"), true);
 
     QCOMPARE(outcome.message, QString());
-    QCOMPARE(window.trace, expectedTrace(true, QStringLiteral("db/1001.zip")));
+    QCOMPARE(window.trace, expectedTrace(true, store.path() + QStringLiteral("/db/1001.zip")));
     QVERIFY(window.packed);
 }
 

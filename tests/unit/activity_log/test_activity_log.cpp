@@ -1,4 +1,5 @@
 #include "backup_service/core/activity_log.h"
+#include "common/store_layout.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +39,7 @@ private Q_SLOTS:
     void path() {
         QFETCH(QString, databasePath);
         QFETCH(QString, logPath);
-        QCOMPARE(activitylog::pathFor(databasePath), logPath);
+        QCOMPARE(StoreLayout::logFile(databasePath), logPath);
     }
 
     void appendsLinesInOrderWithCrLf() {

@@ -1,0 +1,30 @@
+#pragma once
+
+// The sections and keys of qdayarlar.ini that the programs read (docs/settings.md).
+namespace settingskeys {
+
+inline constexpr char kConnection[] = "BAGLANTI";
+inline constexpr char kDatabasePath[] = "DB_ADRES";
+inline constexpr char kServerHost[] = "SUNUCU_IP";
+inline constexpr char kDatabasePassword[] = "DB_SIFRE";
+
+inline constexpr char kBackupTimes[] = "YEDEKLEME_SAATLERI";
+inline constexpr char kFirstTime[] = "SAAT1";
+inline constexpr char kSecondTime[] = "SAAT2";
+
+inline constexpr char kCloud[] = "BULUT";
+inline constexpr char kStoreId[] = "MAGAZA_NO";
+inline constexpr char kCloudHost[] = "SUNUCU";
+inline constexpr char kEchoService[] = "IP_SERVISI";
+inline constexpr char kHostKey[] = "ANAHTAR";
+inline constexpr char kWriteUnit[] = "YAZMA_BLOGU";
+
+inline constexpr char kMobile[] = "MOBIL";
+inline constexpr char kMaxLine[] = "AZAMI_SATIR";
+
+// In [BULUT] and in [MOBIL].
+inline constexpr char kPort[] = "PORT";
+inline constexpr char kUser[] = "KULLANICI";
+inline constexpr char kPassword[] = "SIFRE";
+
+} // namespace settingskeys
