@@ -1,12 +1,16 @@
 #include "common/firebird_settings.h"
-#include "common/settings_keys.h"
 
 #include "common/settings_file.h"
+#include "common/settings_keys.h"
 
 namespace firebird {
 
 QString administratorPassword(const QString& workingDirectory) {
-    const SettingsFile settings(SettingsFile::pathIn(workingDirectory));
+    return administratorPassword(
+        SettingsSnapshot(SettingsFile(SettingsFile::pathIn(workingDirectory))));
+}
+
+QString administratorPassword(const SettingsSnapshot& settings) {
     QString password =
         settings.readString(settingskeys::kConnection, settingskeys::kDatabasePassword);
     if (password.isEmpty())

@@ -3,6 +3,8 @@
 #include <QString>
 #include <stdexcept>
 
+class SettingsSnapshot;
+
 namespace firebird {
 
 // A setting the Firebird connections need is missing from the settings file.
@@ -15,5 +17,7 @@ public:
 // the working directory, read afresh at each call. Raises MissingSettingError, naming the key and
 // the file, when the key is missing or empty.
 QString administratorPassword(const QString& workingDirectory);
+// The same from settings already read.
+QString administratorPassword(const SettingsSnapshot& settings);
 
 } // namespace firebird

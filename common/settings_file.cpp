@@ -237,19 +237,25 @@ bool SettingsFile::exists() const {
 }
 
 QString SettingsFile::readString(const QString& section, const QString& key) const {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const Document doc = load(file);
-    const Place place = find(doc.text, section, key);
+    return SettingsSnapshot(*this).readString(section, key);
+}
+
+SettingsSnapshot::SettingsSnapshot(const SettingsFile& file) : m_path(file.path()) {
+    QFile f(m_path);
+    if (f.open(QIODevice::ReadOnly))
+        m_text = load(f).text;
+}
+
+QString SettingsSnapshot::readString(const QString& section, const QString& key) const {
+    const Place place = find(m_text, section, key);
     if (!place.key)
         return {};
-    const QStringView line = place.key->in(doc.text);
+    const QStringView line = place.key->in(m_text);
     QStringView value = trimmed(line.sliced(line.indexOf(u'=') + 1));
     if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
         value.back() == value.front())
         value = value.sliced(1, value.size() - 2);
-    return value.first(std::min<qsizetype>(value.size(), kMaxValueLength)).toString();
+    return value.first(std::min<qsizetype>(value.size(), SettingsFile::kMaxValueLength)).toString();
 }
 
 void SettingsFile::writeString(const QString& section, const QString& key, const QString& value) {

@@ -41,3 +41,21 @@ public:
 private:
     QString m_path;
 };
+
+// The file's text read once: the values a run reads come from the same moment and cost one
+// parse. A missing file reads as empty.
+class SettingsSnapshot {
+public:
+    explicit SettingsSnapshot(const SettingsFile& file);
+
+    const QString& path() const { return m_path; }
+    // As SettingsFile::readString.
+    QString readString(const QString& section, const QString& key) const;
+    QString readString(const char* section, const char* key) const {
+        return readString(QString::fromLatin1(section), QString::fromLatin1(key));
+    }
+
+private:
+    QString m_path;
+    QString m_text;
+};

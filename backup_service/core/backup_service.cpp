@@ -3,6 +3,7 @@
 #include "backup_service/core/store_identifier.h"
 #include "backup_service/core/upload_step.h"
 #include "common/settings_file.h"
+#include "common/store_layout.h"
 
 #include <utility>
 
@@ -13,16 +14,23 @@ BackupService::BackupService(ServiceView& view, Setup setup)
       m_dm1(setup.workingDirectory, m_systemClientLibrary), m_runs(m_context, *this) {}
 
 std::optional<QString> BackupService::storeIdentifier() {
-    return storeid::fromSettings(SettingsFile(SettingsFile::pathIn(m_context.workingDirectory)));
+    m_runSettings.emplace(SettingsFile(StoreLayout(m_context.workingDirectory).settingsFile()));
+    return storeid::fromSettings(*m_runSettings);
+}
+
+const SettingsSnapshot& BackupService::runSettings() {
+    if (!m_runs.running() || !m_runSettings)
+        m_runSettings.emplace(SettingsFile(StoreLayout(m_context.workingDirectory).settingsFile()));
+    return *m_runSettings;
 }
 
 void BackupService::backup() {
     BackupStep(m_context, m_dm1, m_createZipfile, m_systemClientLibrary)
-        .run(m_runs.storeIdentifier());
+        .run(m_runs.storeIdentifier(), runSettings());
 }
 
 bool BackupService::upload() {
-    UploadStep step(m_context, m_runs, m_sftp, m_dm1);
+    UploadStep step(m_context, runSettings(), m_runs, m_sftp, m_dm1);
     const bool uploaded = step.run();
     m_uploadFailure = step.failure();
     // A failed backup is reported by the run; any other reason the archive did not go is the

@@ -5,9 +5,11 @@
 #include "backup_service/core/run_context.h"
 #include "backup_service/core/run_controller.h"
 #include "backup_service/core/sftp_client.h"
+#include "common/settings_file.h"
 
 #include <QDateTime>
 #include <QString>
+#include <optional>
 #include <string>
 
 // The backup service's engine: the schedule, the run sequence and both steps of a run, with the
@@ -46,7 +48,10 @@ public:
     const RunController& runs() const { return m_runs; }
 
 private:
+    // Reads the run's settings, once for the whole run.
     std::optional<QString> storeIdentifier() override;
+    // The run's settings; read afresh when a step runs outside a run.
+    const SettingsSnapshot& runSettings();
     void backupStep() override { backup(); }
     void uploadStep() override { upload(); }
 
@@ -57,5 +62,7 @@ private:
     Tdm1 m_dm1;
     TSFTPClient m_sftp;
     RunController m_runs;
+    // The settings file as the run in progress read it at its start.
+    std::optional<SettingsSnapshot> m_runSettings;
     QString m_uploadFailure;
 };

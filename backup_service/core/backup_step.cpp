@@ -13,11 +13,11 @@ BackupStep::BackupStep(const RunContext& context, Tdm1& dm1, CreateZipfileFuncti
     : m_context(context), m_dm1(dm1), m_createZipfile(std::move(createZipfile)),
       m_systemClientLibrary(std::move(systemClientLibrary)) {}
 
-void BackupStep::requestBackup() {
+void BackupStep::requestBackup(const SettingsSnapshot& settings) {
     const QString directory = m_context.workingDirectory;
     const firebird::Client& client = firebird::Client::load({directory, m_systemClientLibrary});
     FirebirdBackupRequest request;
-    request.password = firebird::administratorPassword(directory);
+    request.password = firebird::administratorPassword(settings);
     const StoreLayout layout(directory);
     request.database = layout.database();
     request.backupFile = layout.backupFile();
@@ -26,7 +26,7 @@ void BackupStep::requestBackup() {
     runFirebirdBackup(client, request);
 }
 
-void BackupStep::run(const QString& storeId) {
+void BackupStep::run(const QString& storeId, const SettingsSnapshot& settings) {
     m_context.view.gate();
     m_dm1.closeConnection();
     m_context.view.writeLog(QStringLiteral("Yedekleme Başladı"));
@@ -36,7 +36,7 @@ void BackupStep::run(const QString& storeId) {
 
     std::exception_ptr failure;
     try {
-        requestBackup();
+        requestBackup(settings);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -22,6 +22,8 @@ public:
 // The backup step of a run: has the local Firebird server back up
 // working directory + "/db/2013.VRM" into "/db/2013.fbk" and packs that file into
 // "db/<store id>.zip", with its status lines and log lines.
+class SettingsSnapshot;
+
 class BackupStep {
 public:
     BackupStep(const RunContext& context, Tdm1& dm1, CreateZipfileFunction createZipfile,
@@ -32,10 +34,10 @@ public:
     // firebird::LoadError, a missing DB_SIFRE as firebird::MissingSettingError), the file at
     // "db/2013.fbk" is still packed and the failure is raised afterwards. A completed request
     // whose archive is incomplete or stale raises ArchiveError.
-    void run(const QString& storeId);
+    void run(const QString& storeId, const SettingsSnapshot& settings);
 
 private:
-    void requestBackup();
+    void requestBackup(const SettingsSnapshot& settings);
 
     const RunContext& m_context;
     Tdm1& m_dm1;

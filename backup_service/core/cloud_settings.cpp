@@ -31,7 +31,7 @@ bool isDottedIPv4(const QString& text) {
 
 } // namespace
 
-std::variant<CloudSettings, QString> readCloudSettings(const SettingsFile& settings) {
+std::variant<CloudSettings, QString> readCloudSettings(const SettingsSnapshot& settings) {
     const auto read = [&](const char* key) { return settings.readString(kCloud, key); };
     CloudSettings cloud;
     cloud.host = read(kCloudHost);

@@ -3,7 +3,7 @@
 #include <QString>
 #include <variant>
 
-class SettingsFile;
+class SettingsSnapshot;
 
 // The BULUT section: where and as whom the archive is uploaded.
 struct CloudSettings {
@@ -17,4 +17,4 @@ struct CloudSettings {
 
 // The settings, or the message (a status line without its " - ") naming the key that is missing
 // or malformed.
-std::variant<CloudSettings, QString> readCloudSettings(const SettingsFile& settings);
+std::variant<CloudSettings, QString> readCloudSettings(const SettingsSnapshot& settings);

@@ -14,7 +14,7 @@ std::optional<QString> validated(const QString& text) {
     return text;
 }
 
-std::optional<QString> fromSettings(const SettingsFile& settings) {
+std::optional<QString> fromSettings(const SettingsSnapshot& settings) {
     return validated(settings.readString(settingskeys::kCloud, settingskeys::kStoreId));
 }
 

@@ -44,8 +44,7 @@ bool UploadStep::run() {
     // Sending what an earlier run left would replace the good remote copy with a stale one.
     if (runs.backupFailed())
         return skip(QStringLiteral("Yedekleme başarısız olduğu için buluta yükleme yapılmadı."));
-    const SettingsFile settings(SettingsFile::pathIn(env.workingDirectory));
-    const auto read = readCloudSettings(settings);
+    const auto read = readCloudSettings(m_settings);
     if (const QString* problem = std::get_if<QString>(&read))
         return skip(*problem);
     const CloudSettings& cloud = std::get<CloudSettings>(read);

@@ -5,6 +5,7 @@
 #include <QString>
 
 class RunController;
+class SettingsSnapshot;
 class TSFTPClient;
 class LastBackupRecord;
 
@@ -17,9 +18,9 @@ class LastBackupRecord;
 // missing library and errors of the closing sequence leave by exception.
 class UploadStep {
 public:
-    UploadStep(const RunContext& context, RunController& runs, TSFTPClient& sftp,
-               LastBackupRecord& record)
-        : m_context(context), m_runs(runs), m_sftp(sftp), m_record(record) {}
+    UploadStep(const RunContext& context, const SettingsSnapshot& settings, RunController& runs,
+               TSFTPClient& sftp, LastBackupRecord& record)
+        : m_context(context), m_settings(settings), m_runs(runs), m_sftp(sftp), m_record(record) {}
 
     // True exactly when the archive reached the server complete and took the slot file's place.
     bool run();
@@ -29,6 +30,7 @@ public:
 
 private:
     const RunContext& m_context;
+    const SettingsSnapshot& m_settings;
     RunController& m_runs;
     TSFTPClient& m_sftp;
     LastBackupRecord& m_record;

@@ -213,7 +213,9 @@ void BackupStepTest::incompleteArchiveFailsTheStep() {
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     };
     BackupStep step(window.context, dm1, pack);
-    QVERIFY_THROWS_EXCEPTION(ArchiveError, step.run(QStringLiteral("1001")));
+    QVERIFY_THROWS_EXCEPTION(
+        ArchiveError, step.run(QStringLiteral("1001"),
+                               SettingsSnapshot(SettingsFile(SettingsFile::pathIn(store.path())))));
     QVERIFY(!window.trace.contains(QStringLiteral("log:Yedekleme Başarıyla Bitti")));
     QVERIFY(QFileInfo(store.backupFile()).size() > 512);
 }

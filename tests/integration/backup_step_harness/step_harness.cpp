@@ -1,6 +1,7 @@
 #include "step_harness.h"
 
 #include "backup_service/core/zip_writer.h"
+#include "common/settings_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -53,7 +54,8 @@ Outcome runStep(Window& window, Tdm1& dm1, const QString& storeId, bool zipResul
                 const std::string& systemClientLibrary) {
     BackupStep step(window.context, dm1, window.compression(zipResult), systemClientLibrary);
     try {
-        step.run(storeId);
+        step.run(storeId, SettingsSnapshot(
+                              SettingsFile(SettingsFile::pathIn(window.context.workingDirectory))));
     } catch (const firebird::MissingSettingError& e) {
         return {QStringLiteral("setting"), QString::fromLocal8Bit(e.what())};
     } catch (const firebird::LoadError& e) {

@@ -119,7 +119,8 @@ struct Store : ServiceView, RunSteps, LastBackupRecord {
     void upload() {
         completed.reset();
         failure.clear();
-        UploadStep step(context, *runs, sftp, *this);
+        const SettingsSnapshot settings(SettingsFile(SettingsFile::pathIn(dir.path())));
+        UploadStep step(context, settings, *runs, sftp, *this);
         completed = step.run();
         failure = step.failure();
     }
