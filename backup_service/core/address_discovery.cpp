@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <limits>
 #include <netdb.h>
 #include <unistd.h>
 
@@ -79,12 +80,6 @@ QString InternalAddressText(quint32 value) {
 
 namespace {
 
-// The body of an HTTP/1.0 GET; ok is false when no complete answer came.
-struct Answer {
-    bool ok = false;
-    QByteArray body;
-};
-
 // Length of a complete answer once its header is in, or -1 while unknown (read to close).
 qsizetype completeLength(const QByteArray& response) {
     const qsizetype headerEnd = response.indexOf("\r\n\r\n");
@@ -95,42 +90,59 @@ qsizetype completeLength(const QByteArray& response) {
         if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
             bool ok = false;
             const qsizetype n = line.mid(colon + 1).trimmed().toLongLong(&ok);
-            return ok ? headerEnd + 4 + n : -1;
+            // A length no answer can reach is read to close as well, without overflowing.
+            return ok && n <= std::numeric_limits<qsizetype>::max() - headerEnd - 4
+                       ? headerEnd + 4 + n
+                       : -1;
         }
     }
     return -1;
 }
 
-Answer httpGet(const QUrl& url, int timeoutMs) {
-    Answer answer;
+bool isComplete(const QByteArray& response, bool connectionClosed) {
+    const qsizetype length = completeLength(response);
+    return (length >= 0 && response.size() >= length) || connectionClosed;
+}
+
+// What an HTTP/1.0 GET received, up to a complete answer, the close or the deadline.
+struct Received {
+    QByteArray response;
+    bool closed = false;
+};
+
+Received httpGet(const QUrl& url, int timeoutMs) {
+    Received received;
     QDeadlineTimer deadline(timeoutMs);
     QTcpSocket socket;
     socket.connectToHost(url.host(), static_cast<quint16>(url.port(80)));
     if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
-        return answer;
+        return received;
     socket.write("GET " + url.path().toUtf8() + " HTTP/1.0\r\nHost: " + url.host().toUtf8() +
                  "\r\nAccept: application/json\r\nConnection: close\r\n\r\n");
-    QByteArray response;
-    bool complete = false;
-    while (!complete && !deadline.hasExpired()) {
+    while (!deadline.hasExpired()) {
         const bool more = socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        response += socket.readAll();
-        const qsizetype length = completeLength(response);
-        complete = (length >= 0 && response.size() >= length) ||
-                   (!more && socket.state() != QAbstractSocket::ConnectedState);
-        if (!more && !complete)
+        received.response += socket.readAll();
+        received.closed = !more && socket.state() != QAbstractSocket::ConnectedState;
+        if (!more || isComplete(received.response, received.closed))
             break;
     }
-    const qsizetype headerEnd = response.indexOf("\r\n\r\n");
-    if (!complete || !response.startsWith("HTTP/") || headerEnd < 0)
-        return answer;
-    const qsizetype length = completeLength(response);
-    answer.ok = true;
-    answer.body = response.mid(headerEnd + 4, length < 0 ? -1 : length - headerEnd - 4);
-    return answer;
+    return received;
 }
 
 } // namespace
+
+QString addressFromResponse(const QByteArray& response, bool connectionClosed) {
+    const qsizetype headerEnd = response.indexOf("\r\n\r\n");
+    if (!isComplete(response, connectionClosed) || !response.startsWith("HTTP/") || headerEnd < 0)
+        return {};
+    const qsizetype length = completeLength(response);
+    const QByteArray body = response.mid(headerEnd + 4, length < 0 ? -1 : length - headerEnd - 4);
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject() || !doc.object().contains(QStringLiteral("ip")))
+        return QString::fromLatin1(body);
+    const QJsonValue ip = doc.object().value(QStringLiteral("ip"));
+    return ip.isString() ? ip.toString() : ip.toVariant().toString();
+}
 
 QString ExternalAddressText(const QString& service, int timeoutMs) {
     QUrl url(service);
@@ -138,15 +150,8 @@ QString ExternalAddressText(const QString& service, int timeoutMs) {
         return {};
     url.setPath(url.path().endsWith(u'/') ? url.path() + QStringLiteral("json")
                                           : url.path() + QStringLiteral("/json"));
-    const Answer answer = httpGet(url, timeoutMs);
-    if (!answer.ok)
-        return {};
-    const QString body = QString::fromLatin1(answer.body);
-    const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
-    if (!doc.isObject() || !doc.object().contains(QStringLiteral("ip")))
-        return body;
-    const QJsonValue ip = doc.object().value(QStringLiteral("ip"));
-    return ip.isString() ? ip.toString() : ip.toVariant().toString();
+    const Received received = httpGet(url, timeoutMs);
+    return addressFromResponse(received.response, received.closed);
 }
 
 } // namespace addresses

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <optional>
@@ -34,5 +35,9 @@ inline constexpr char kDefaultEchoService[] = "http://ipinfo.io";
 // GET <service>/json over plain HTTP: the "ip" member of the JSON object answered, else the body,
 // else the empty text. Blocks the caller (without processing events) for at most timeoutMs.
 QString ExternalAddressText(const QString& service, int timeoutMs = 5000);
+// The address text of the bytes an address-echo service sent: as ExternalAddressText for a whole
+// HTTP answer; empty when they are not one. Without Content-Length the answer is whole only once
+// the service closed the connection (connectionClosed).
+QString addressFromResponse(const QByteArray& response, bool connectionClosed);
 
 } // namespace addresses
