@@ -4,7 +4,7 @@
 #include "backup_service/core/cloud_settings.h"
 #include "backup_service/core/data_module.h"
 #include "backup_service/core/run_controller.h"
-#include "backup_service/core/sftp_client.h"
+#include "backup_service/core/ssh2/sftp_client.h"
 #include "common/settings_file.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
 // sftp_bench_put HOST PORT USER PASSWORD LOCAL REMOTE UNIT: one upload with TSFTPClient::Put.
-#include "backup_service/core/sftp_client.h"
+#include "backup_service/core/ssh2/sftp_client.h"
 
 #include <QFile>
 #include <cstdio>

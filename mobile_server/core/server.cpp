@@ -31,12 +31,12 @@ void setOption(int fd, int level, int name, int value) {
 // addresses), a plain IPv4 socket where it has not.
 UniqueFd openListener(quint16 port, bool& ipv6) {
     UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ipv6 = fd.valid();
+    ipv6 = bool(fd);
     if (!ipv6) {
         if (errno != EAFNOSUPPORT)
             cannotListen(port, errno);
         fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!fd.valid())
+        if (!fd)
             cannotListen(port, errno);
     }
     // A restarted server gets its port back while old connections still linger in TIME_WAIT.

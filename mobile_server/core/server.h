@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/unique_fd.h"
 #include "mobile_server/core/session.h"
-#include "mobile_server/core/unique_fd.h"
 #include "mobile_server/core/worker_pool.h"
 
 #include <QtGlobal>

@@ -1,6 +1,6 @@
 // Any bytes as a known_hosts file: reading never fails, and a host key added to it is found
 // after the keys it held, which stay as they were.
-#include "backup_service/core/ssh2_known_hosts.h"
+#include "backup_service/core/ssh2/ssh2_known_hosts.h"
 #include "scratch_file.h"
 
 #include <cstdlib>

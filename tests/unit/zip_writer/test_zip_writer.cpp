@@ -209,7 +209,7 @@ private Q_SLOTS:
     }
 
     // The ZIP64 layout with the thresholds lowered onto a small source; the real sizes are
-    // covered by zip_large_source_test. Offsets are relative to where the central directory
+    // covered by test_zip_large_source. Offsets are relative to where the central directory
     // actually starts, so the boundary itself is tried.
     void zip64_data() {
         QTest::addColumn<qint64>("entrySizeThreshold");       // relative to the source size
@@ -354,4 +354,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(ZipWriterTest)
-#include "tst_zip_writer.moc"
+#include "test_zip_writer.moc"

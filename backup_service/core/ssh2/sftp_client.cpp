@@ -1,4 +1,4 @@
-#include "backup_service/core/sftp_client.h"
+#include "backup_service/core/ssh2/sftp_client.h"
 
 #include <array>
 #include <cstring>

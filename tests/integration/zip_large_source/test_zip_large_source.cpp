@@ -67,4 +67,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(ZipLargeSourceTest)
-#include "tst_zip_large_source.moc"
+#include "test_zip_large_source.moc"
