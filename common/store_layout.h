@@ -8,7 +8,6 @@ class StoreLayout {
 public:
     explicit StoreLayout(QString folder) : m_folder(std::move(folder)) {}
 
-    const QString& folder() const { return m_folder; }
     QString settingsFile() const { return m_folder + QStringLiteral("/qdayarlar.ini"); }
     QString database() const { return m_folder + QStringLiteral("/db/2013.VRM"); }
     QString backupFile() const { return m_folder + QStringLiteral("/db/2013.fbk"); }

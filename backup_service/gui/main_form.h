@@ -77,8 +77,6 @@ public:
     // The engine, for reading its state.
     const BackupService& service() const { return *m_service; }
     IpWatcher& ipWatch() { return *m_ipWatch; }
-    Dialogs& dialogs() { return *m_env.dialogs; }
-    const QString& workingDirectory() const { return m_env.workingDirectory; }
     // False when the settings file was missing and the process was told to end.
     bool started() const { return m_started; }
 
