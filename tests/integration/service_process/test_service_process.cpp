@@ -84,7 +84,8 @@ void TestServiceProcess::sigtermAfterARunEndsTheService() {
     fbtest::StoreDirectory store;
     QVERIFY(store.isValid());
     QCOMPARE(store.makeStoreDb({QStringLiteral("--size"), QStringLiteral("tiny")}), QString());
-    // The first tick comes 30 s after start; both times cover the minute it falls in.
+    // The first tick comes 30 s after start; the two times cover the minute it falls in, also
+    // when start-up is slow.
     const QDateTime tick = QDateTime::currentDateTime().addSecs(30);
     QFile ini(SettingsFile::pathIn(store.path()));
     QVERIFY(ini.open(QIODevice::WriteOnly));
@@ -94,7 +95,7 @@ void TestServiceProcess::sigtermAfterARunEndsTheService() {
                              "SAAT1=%3\r\nSAAT2=%4\r\n")
                   .arg(store.database(), fbtest::serverPassword(),
                        tick.addSecs(-2).toString(QStringLiteral("HH:mm")),
-                       tick.addSecs(3).toString(QStringLiteral("HH:mm")))
+                       tick.addSecs(15).toString(QStringLiteral("HH:mm")))
                   .toUtf8());
     ini.close();
 
