@@ -2,6 +2,7 @@
 // seconds of each stage: backup request, compression, upload.
 #include "backup_service/core/backup_service.h"
 #include "backup_service/core/zip_writer.h"
+#include "support/quiet_view.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,25 +12,14 @@
 namespace {
 
 // A window nobody looks at: it keeps the status lines and answers every question with No.
-class BenchView final : public ServiceView {
+class BenchView final : public QuietView {
 public:
     QStringList lines;
 
     void addStatusText(const QString& line) override { lines << line; }
-    void writeLog(const QString&) override {}
-    void letEventsThrough() override {}
-    void gate() override {}
     void reportFailure(const QString& reason) override {
         std::fprintf(stderr, "%s\n", qPrintable(reason));
     }
-    QString firstTime() const override { return {}; }
-    QString secondTime() const override { return {}; }
-    void setScheduleEnabled(bool) override {}
-    bool isOnline() const override { return true; }
-    bool retryLogin() override { return false; }
-    bool continueWithoutStartFolder() override { return false; }
-    void keyboardInteractivePassword(QString&) override {}
-    void showProgress(const QString&, quint64, quint64) override {}
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "common/settings_file.h"
 #include "store_fixture.h"
 #include "support/fixed_clock.h"
+#include "support/quiet_view.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -13,7 +14,7 @@
 namespace {
 
 // The window's part as the engine sees it, recorded.
-class RecordingView final : public ServiceView {
+class RecordingView final : public QuietView {
 public:
     QStringList status;
     QStringList log;
@@ -22,19 +23,12 @@ public:
 
     void addStatusText(const QString& line) override { status << line; }
     void writeLog(const QString& line) override { log << line; }
-    void letEventsThrough() override {}
-    void gate() override {}
     void reportFailure(const QString& reason) override { failures << reason; }
     QString firstTime() const override { return QStringLiteral("09:50"); }
     QString secondTime() const override { return QStringLiteral("18:50"); }
     void setScheduleEnabled(bool on) override {
         schedule << (on ? QStringLiteral("on") : QStringLiteral("off"));
     }
-    bool isOnline() const override { return true; }
-    bool retryLogin() override { return false; }
-    bool continueWithoutStartFolder() override { return false; }
-    void keyboardInteractivePassword(QString&) override {}
-    void showProgress(const QString&, quint64, quint64) override {}
 };
 
 } // namespace

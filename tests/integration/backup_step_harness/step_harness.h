@@ -4,6 +4,7 @@
 #include "common/firebird_settings.h"
 #include "store_fixture.h"
 #include "support/fixed_clock.h"
+#include "support/quiet_view.h"
 
 #include <QStringList>
 #include <functional>
@@ -19,7 +20,7 @@ QString statusOf(const QString& message);
 // and whether a completed request's archive was complete.
 QStringList expectedTrace(bool completed, const QString& archive, bool archived = true);
 
-struct Window : ServiceView {
+struct Window : QuietView {
     explicit Window(const QString& directory);
 
     // Records its arguments and copies the source, resolved against the current directory as the
@@ -42,14 +43,6 @@ struct Window : ServiceView {
     void reportFailure(const QString& reason) override {
         trace << QStringLiteral("failure:") + reason;
     }
-    QString firstTime() const override { return {}; }
-    QString secondTime() const override { return {}; }
-    void setScheduleEnabled(bool) override {}
-    bool isOnline() const override { return true; }
-    bool retryLogin() override { return false; }
-    bool continueWithoutStartFolder() override { return false; }
-    void keyboardInteractivePassword(QString&) override {}
-    void showProgress(const QString&, quint64, quint64) override {}
 
     FixedClock clock{QDateTime(QDate(2026, 12, 13), QTime(9, 50, 17))};
     RunContext context;

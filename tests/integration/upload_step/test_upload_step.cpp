@@ -3,6 +3,7 @@
 #include "backup_service/core/upload_step.h"
 #include "sftp_test_support.h"
 #include "support/fixed_clock.h"
+#include "support/quiet_view.h"
 #include "tcp_relay.h"
 
 #include <QRandomGenerator>
@@ -28,7 +29,7 @@ QByteArray fileBytes(const QString& path) {
 }
 
 // One store: a working folder with its settings and archive, and an upload step over it.
-struct Store : ServiceView, RunSteps, LastBackupRecord {
+struct Store : QuietView, RunSteps, LastBackupRecord {
     QTemporaryDir dir;
     QString id = QString::number(QRandomGenerator::global()->bounded(100000000, 999999999));
     FixedClock clock;
@@ -62,9 +63,6 @@ struct Store : ServiceView, RunSteps, LastBackupRecord {
         status << line.mid(localeformat::timestampText(clock.now()).size());
     }
     void writeLog(const QString& line) override { log << line; }
-    void letEventsThrough() override {}
-    void gate() override {}
-    void reportFailure(const QString&) override {}
     QString firstTime() const override { return QStringLiteral("09:50"); }
     QString secondTime() const override { return QStringLiteral("18:50"); }
     void setScheduleEnabled(bool on) override { timerOn += on ? 1 : 0; }
@@ -74,8 +72,6 @@ struct Store : ServiceView, RunSteps, LastBackupRecord {
         onAuthFailed(go);
         return go;
     }
-    bool continueWithoutStartFolder() override { return false; }
-    void keyboardInteractivePassword(QString&) override {}
     void showProgress(const QString&, quint64 done, quint64 total) override {
         progress << std::pair{done, total};
         if (onProgress)

@@ -1,6 +1,7 @@
 #include "backup_service/core/run_controller.h"
 #include "backup_service/core/store_identifier.h"
 #include "support/fixed_clock.h"
+#include "support/quiet_view.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -10,7 +11,7 @@
 namespace {
 
 // Steps and controls of a window, recorded in the order they were used.
-struct World : ServiceView, RunSteps {
+struct World : QuietView, RunSteps {
     QStringList events;
     QString time1 = QStringLiteral("09:50");
     QString time2 = QStringLiteral("18:50");
@@ -28,21 +29,14 @@ struct World : ServiceView, RunSteps {
         events << QStringLiteral("status") +
                       line.mid(localeformat::timestampText(clock.now()).size());
     }
-    void writeLog(const QString&) override {}
     void letEventsThrough() override { events << QStringLiteral("events"); }
     void gate() override { events << QStringLiteral("gate"); }
-    void reportFailure(const QString&) override {}
     QString firstTime() const override { return time1; }
     QString secondTime() const override { return time2; }
     void setScheduleEnabled(bool on) override {
         timerEnabled = on;
         events << (on ? QStringLiteral("timer on") : QStringLiteral("timer off"));
     }
-    bool isOnline() const override { return true; }
-    bool retryLogin() override { return false; }
-    bool continueWithoutStartFolder() override { return false; }
-    void keyboardInteractivePassword(QString&) override {}
-    void showProgress(const QString&, quint64, quint64) override {}
 
     std::optional<QString> storeIdentifier() override { return storeId; }
     void backupStep() override {
