@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +23,9 @@ void writeStandardError(const QString& line) {
 int main(int argc, char* argv[]) {
     // Before any thread exists, so that every thread inherits the mask.
     StopSignals::block();
+    // A file-size limit (ulimit -f) must fail the write that meets it, as a full disk does, not
+    // kill the service: the packing then reports failure and the schedule goes on.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     // Until the window exists a stop just ends the program, also from inside a message box.
     StopSignals stopSignals;

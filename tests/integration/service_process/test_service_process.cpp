@@ -8,14 +8,21 @@
 #include <QProcess>
 #include <QTest>
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
 const QString kProgram = QStringLiteral(QD_BINARY_DIR "/backup_service/qdyedek");
 
-// A started service in `directory`, without a notification area and without a display.
-std::unique_ptr<QProcess> startService(const QString& directory) {
+// A started service in `directory`, without a notification area and without a display; with a
+// file-size limit (ulimit -f) in bytes when fileSizeLimit is not 0.
+std::unique_ptr<QProcess> startService(const QString& directory, rlim_t fileSizeLimit = 0) {
     auto p = std::make_unique<QProcess>();
+    if (fileSizeLimit)
+        p->setChildProcessModifier([fileSizeLimit] {
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
     p->setProgram(kProgram);
     p->setWorkingDirectory(directory);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -41,6 +48,7 @@ class TestServiceProcess : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void secondServiceInTheFolderTouchesNothing();
+    void sigtermAfterARunEndsTheService_data();
     void sigtermAfterARunEndsTheService();
 };
 
@@ -78,9 +86,19 @@ void TestServiceProcess::secondServiceInTheFolderTouchesNothing() {
     QVERIFY(!holdsLock(store.path()));
 }
 
+void TestServiceProcess::sigtermAfterARunEndsTheService_data() {
+    QTest::addColumn<int>("fileSizeLimit");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("after a good backup") << 0 << "Yedekleme Başarıyla Bitti";
+    // A limit the archive meets, as a full disk: the run fails, the service lives on.
+    QTest::newRow("after a backup that met ulimit -f") << 4096 << "Yedekleme Başarısız: ";
+}
+
 // After a scheduled run has loaded the Firebird client library, whose own handlers would take
 // SIGTERM over, the signal still ends the service at once and cleanly.
 void TestServiceProcess::sigtermAfterARunEndsTheService() {
+    QFETCH(int, fileSizeLimit);
+    QFETCH(QString, logged);
     fbtest::StoreDirectory store;
     QVERIFY(store.isValid());
     QCOMPARE(store.makeStoreDb({QStringLiteral("--size"), QStringLiteral("tiny")}), QString());
@@ -99,12 +117,12 @@ void TestServiceProcess::sigtermAfterARunEndsTheService() {
                   .toUtf8());
     ini.close();
 
-    auto service = startService(store.path());
+    auto service = startService(store.path(), rlim_t(fileSizeLimit));
     QVERIFY(service->waitForStarted());
     const QString log = store.path() + QStringLiteral("/Yedek_Log.txt");
-    // The run ends at the upload step, which lacks its cloud settings.
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains(QStringLiteral("Yedekleme Başarıyla Bitti")),
-                             90000);
+    // A good run ends at the upload step, which lacks its cloud settings.
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains(logged), 90000);
+    QVERIFY2(service->state() == QProcess::Running, "the service ended with the run");
     QTRY_VERIFY_WITH_TIMEOUT(readAll(QStringLiteral("/proc/%1/maps").arg(service->processId()))
                                  .contains(QStringLiteral("libfbclient")),
                              10000);
