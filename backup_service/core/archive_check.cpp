@@ -13,11 +13,13 @@ namespace {
 
 using namespace zipformat;
 
-constexpr qint64 endRecordSize = 22;
-constexpr qint64 zip64LocatorSize = 20;
-constexpr qint64 zip64EndRecordSize = 56;
-constexpr qint64 centralHeaderSize = 46;
-constexpr qint64 localHeaderSize = 30;
+// Lengths of the fixed parts of the records (the ZIP64 end record's own size field counts 12
+// bytes fewer).
+constexpr qint64 endRecordBytes = 22;
+constexpr qint64 zip64LocatorBytes = 20;
+constexpr qint64 zip64EndRecordBytes = 56;
+constexpr qint64 centralHeaderBytes = 46;
+constexpr qint64 localHeaderBytes = 30;
 
 // Little-endian fields of a block read from the archive; any read past its end makes it invalid.
 class Fields {
@@ -85,7 +87,7 @@ bool archiveHoldsFile(const QString& archivePath, const QString& sourcePath) {
     const qint64 archiveSize = archive.size();
 
     // The archive ends with its end record: no comment is ever written.
-    const auto endBytes = readAt(archive, archiveSize - endRecordSize, endRecordSize);
+    const auto endBytes = readAt(archive, archiveSize - endRecordBytes, endRecordBytes);
     if (!endBytes)
         return false;
     Fields end(*endBytes);
@@ -96,12 +98,12 @@ bool archiveHoldsFile(const QString& archivePath, const QString& sourcePath) {
         return false;
     quint64 directorySize = end.at<quint32>(12);
     quint64 directoryOffset = end.at<quint32>(16);
-    qint64 directoryEnd = archiveSize - endRecordSize;
+    qint64 directoryEnd = archiveSize - endRecordBytes;
     if (zip64) {
         const auto locatorBytes =
-            readAt(archive, directoryEnd - zip64LocatorSize, zip64LocatorSize);
+            readAt(archive, directoryEnd - zip64LocatorBytes, zip64LocatorBytes);
         const auto recordBytes = readAt(
-            archive, directoryEnd - zip64LocatorSize - zip64EndRecordSize, zip64EndRecordSize);
+            archive, directoryEnd - zip64LocatorBytes - zip64EndRecordBytes, zip64EndRecordBytes);
         if (!locatorBytes || !recordBytes)
             return false;
         Fields locator(*locatorBytes);
@@ -112,7 +114,7 @@ bool archiveHoldsFile(const QString& archivePath, const QString& sourcePath) {
             return false;
         directorySize = record.at<quint64>(40);
         directoryOffset = record.at<quint64>(48);
-        directoryEnd -= zip64LocatorSize + zip64EndRecordSize;
+        directoryEnd -= zip64LocatorBytes + zip64EndRecordBytes;
         if (!locator.valid() || !record.valid())
             return false;
     }
@@ -127,23 +129,23 @@ bool archiveHoldsFile(const QString& archivePath, const QString& sourcePath) {
     const auto extraSize = central.at<quint16>(30);
     const auto commentSize = central.at<quint16>(32);
     if (central.at<quint32>(0) != centralHeaderSignature ||
-        centralHeaderSize + nameSize + extraSize + commentSize != qint64(directorySize) ||
+        centralHeaderBytes + nameSize + extraSize + commentSize != qint64(directorySize) ||
         central.at<quint32>(42) != 0)
         return false;
-    const QByteArray name = central.slice(centralHeaderSize, nameSize);
+    const QByteArray name = central.slice(centralHeaderBytes, nameSize);
     const auto sizes = sizesOf(central.at<quint32>(20), central.at<quint32>(24), central,
-                               centralHeaderSize + nameSize, extraSize);
+                               centralHeaderBytes + nameSize, extraSize);
     if (!central.valid() || !sizes)
         return false;
 
-    const auto localBytes = readAt(archive, 0, localHeaderSize);
+    const auto localBytes = readAt(archive, 0, localHeaderBytes);
     if (!localBytes)
         return false;
     Fields local(*localBytes);
     const auto localNameSize = local.at<quint16>(26);
     const auto localExtraSize = local.at<quint16>(28);
-    const auto localName = readAt(archive, localHeaderSize, localNameSize);
-    const quint64 dataStart = quint64(localHeaderSize) + localNameSize + localExtraSize;
+    const auto localName = readAt(archive, localHeaderBytes, localNameSize);
+    const quint64 dataStart = quint64(localHeaderBytes) + localNameSize + localExtraSize;
     return local.valid() && local.at<quint32>(0) == localHeaderSignature && localName &&
            *localName == name && local.at<quint32>(14) == central.at<quint32>(16) &&
            name == source.fileName().toUtf8() && sizes->uncompressed == quint64(source.size()) &&
