@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/clock.h"
+#include "mobile_server/core/operations_log.h"
 #include "mobile_server/core/server_container.h"
 #include "mobile_server/gui/server_window.h"
 
@@ -37,6 +39,8 @@ public:
 
 private:
     Environment m_env;
+    SystemClock m_clock;
+    std::unique_ptr<OperationsLog> m_log;
     std::unique_ptr<TForm1> m_form;
     // Declared after the window: released first.
     std::unique_ptr<TServerContainer1> m_container;
