@@ -31,9 +31,10 @@ The port and the login come from the options, else from section [MOBIL] (PORT, K
 SIFRE) of the settings file. TLS: --ca FILE checks the server's certificate chain and host name
 against the certificates in FILE, --pin SHA256 compares the certificate's SHA-256 fingerprint
 (64 hex digits, colons allowed); a server that fails the check gets nothing, not even the login.
-Without either, a settings file whose [MOBIL] names SERTIFIKA (the server's own certificate) gives
-the --ca file; otherwise the connection is plain TCP. --param NAME=TEXT sends a text value, NAME:=JSON any JSON value
-(5, null, "x"); leave NAME out for a parameter by position.
+Without either, a settings file whose [MOBIL] names SERTIFIKA (the server's own certificate) has
+that certificate pinned; otherwise the connection is plain TCP.
+--param NAME=TEXT sends a text value, NAME:=JSON any JSON value (5, null, "x"); leave NAME out for
+a parameter by position.
 Exit codes: 0 done, 1 the server answered an error, 2 wrong usage, 3 no connection.)";
 
 void print(const QString& text) {
@@ -124,15 +125,14 @@ TlsTrust tlsTrust(const QCommandLineParser& args, const SettingsFile& settings) 
     TlsTrust trust;
     if (args.isSet(QStringLiteral("pin")))
         trust.pin = pinOf(args.value(QStringLiteral("pin")));
-    QString ca = args.value(QStringLiteral("ca"));
-    if (ca.isEmpty() && trust.pin.isEmpty()) {
-        const QString own =
-            settings.readString(QStringLiteral("MOBIL"), QStringLiteral("SERTIFIKA"));
-        if (!own.isEmpty())
-            ca = QFileInfo(settings.path()).absoluteDir().absoluteFilePath(own);
-    }
-    if (!ca.isEmpty())
-        trust.authorities = certificatesIn(ca);
+    if (args.isSet(QStringLiteral("ca")))
+        trust.authorities = certificatesIn(args.value(QStringLiteral("ca")));
+    const QString own = settings.readString(QStringLiteral("MOBIL"), QStringLiteral("SERTIFIKA"));
+    // In the store folder: the server's own certificate, pinned, whoever signed it.
+    if (!trust.enabled() && !own.isEmpty())
+        trust.pin = certificatesIn(QFileInfo(settings.path()).absoluteDir().absoluteFilePath(own))
+                        .first()
+                        .digest(QCryptographicHash::Sha256);
     return trust;
 }
 

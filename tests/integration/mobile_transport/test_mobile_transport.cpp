@@ -262,11 +262,20 @@ private Q_SLOTS:
                  qPrintable(logEvents()[1]));
     }
 
-    // In the store folder the client trusts the certificate named by SERTIFIKA, relative to the
-    // folder: a self-signed one, as scripts/demo makes.
+    void certificateFromTheSettings_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("self-signed, as scripts/demo makes") << "selfsigned";
+        QTest::newRow("signed by a CA") << "server";
+    }
+
+    // In the store folder the client pins the certificate named by SERTIFIKA, relative to the
+    // folder.
     void certificateFromTheSettings() {
-        startServer({.certificate = "selfsigned.pem", .key = "selfsigned.key"});
-        QVERIFY(QFile::copy(fixture("selfsigned.pem"), m_dir->filePath("sunucu.pem")));
+        QFETCH(QString, name);
+        const QByteArray pem = (name + ".pem").toLatin1();
+        const QByteArray key = (name + ".key").toLatin1();
+        startServer({.certificate = pem.constData(), .key = key.constData()});
+        QVERIFY(QFile::copy(fixture(pem.constData()), m_dir->filePath("sunucu.pem")));
         writeSettings("SERTIFIKA=sunucu.pem\n");
         const ToolRun run = tool({"call", "ReverseString", "Çiçek"});
         QCOMPARE(run.exitCode, 0);
