@@ -94,6 +94,14 @@ std::unique_ptr<TlsConnection> TlsConnection::accept(int fd, const QSslConfigura
     c->m_socket.setReadBufferSize(65536);
     c->m_socket.setSslConfiguration(tls);
     c->m_socket.startServerEncryption();
+    // A key that does not fit the certificate fails here at once, and no wait would end it.
+    if (c->m_socket.error() != QAbstractSocket::UnknownSocketError) {
+        // Qt leaves a ": " for OpenSSL's words, which may be missing.
+        error = c->m_socket.errorString();
+        while (error.endsWith(u' ') || error.endsWith(u':'))
+            error.chop(1);
+        return nullptr;
+    }
     if (!c->m_socket.waitForEncrypted(timeoutMs)) {
         error = c->m_socket.error() == QAbstractSocket::SocketTimeoutError
                     ? QStringLiteral("no TLS handshake within %1 s").arg(timeoutMs / 1000.0)

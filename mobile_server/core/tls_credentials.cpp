@@ -1,10 +1,17 @@
 #include "mobile_server/core/tls_credentials.h"
 
+#include "common/unique_fd.h"
+#include "mobile_server/core/connection.h"
+
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 #include <array>
+#include <latch>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -18,6 +25,45 @@ QByteArray readPem(const QString& path, const char* key) {
         fail(QStringLiteral("Cannot read %1 (key %2 of section [MOBIL]): %3")
                  .arg(path, QLatin1String(key), file.errorString()));
     return file.readAll();
+}
+
+// OpenSSL finds a key that does not belong to the certificate only in a handshake, and that must
+// stop the start, not fail every session: so one handshake with itself over loopback, with the
+// sessions' own code on the server's side. Empty when it works; the reason otherwise.
+QString handshakeWithItself(const QSslConfiguration& tls) {
+    constexpr int kWaitMs = 10000;
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!listener ||
+        ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 1) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {}; // no loopback here: the sessions will tell
+    const quint16 port = ntohs(address.sin_port);
+    // The client stays until the server's side is done, so that its end cannot cut the
+    // handshake short there.
+    std::latch serverDone(1);
+    std::thread client([port, &serverDone] {
+        QSslSocket socket;
+        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+        c.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.setSslConfiguration(c);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        // Its Finished message waits in Qt's buffer until something flushes it.
+        if (socket.waitForEncrypted(kWaitMs))
+            socket.flush();
+        serverDone.wait();
+    });
+    QString error;
+    const UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (accepted && !TlsConnection::accept(accepted.get(), tls, kWaitMs, kWaitMs, error))
+        ::shutdown(accepted.get(), SHUT_RDWR);
+    serverDone.count_down();
+    client.join();
+    return error;
 }
 
 } // namespace
@@ -51,6 +97,11 @@ QSslConfiguration serverTlsConfiguration(const QString& certificatePath,
     tls.setPrivateKey(key);
     tls.setProtocol(QSsl::TlsV1_2OrLater);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    const QString error = handshakeWithItself(tls);
+    if (!error.isEmpty())
+        fail(QStringLiteral("The private key in %1 (OZEL_ANAHTAR) does not fit the certificate in "
+                            "%2 (SERTIFIKA): a TLS handshake with it fails: %3")
+                 .arg(privateKeyPath, certificatePath, error));
     return tls;
 }
 

@@ -12,7 +12,8 @@ public:
 
 // The TLS side of every session: the certificate (and any chain after it) and the private key
 // from PEM files, TLS 1.2 or later, no client certificates. Raises TlsSetupError when Qt's TLS
-// backend is missing or a file cannot be read or holds no usable PEM.
+// backend is missing, a file cannot be read or holds no usable PEM, or the key does not fit the
+// certificate (tried in one handshake over loopback).
 QSslConfiguration serverTlsConfiguration(const QString& certificatePath,
                                          const QString& privateKeyPath);
 

@@ -174,6 +174,13 @@ private Q_SLOTS:
             << ("SERTIFIKA=qdayarlar.ini\nOZEL_ANAHTAR=" + tls.toUtf8() + "server.key\n")
             << "qdsunucu: %1/qdayarlar.ini (key SERTIFIKA of section [MOBIL]) holds no PEM "
                "certificate\n";
+        QTest::newRow("key of another certificate")
+            << ("SERTIFIKA=" + tls.toUtf8() + "server.pem\nOZEL_ANAHTAR=" + tls.toUtf8() +
+                "selfsigned.key\n")
+            << "qdsunucu: The private key in " + tls +
+                   "selfsigned.key (OZEL_ANAHTAR) does not fit the certificate in " + tls +
+                   "server.pem (SERTIFIKA): a TLS handshake with it fails: Unable to init SSL "
+                   "Context\n";
         QTest::newRow("key missing")
             << ("SERTIFIKA=" + tls.toUtf8() + "server.pem\n")
             << "qdsunucu: Keys SERTIFIKA and OZEL_ANAHTAR of section [MOBIL] in "
@@ -189,7 +196,8 @@ private Q_SLOTS:
         QVERIFY(m_server.waitForFinished(20000));
         QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_server.exitCode(), 1);
-        QCOMPARE(QString::fromLocal8Bit(programErrors()), error.arg(m_dir->path()));
+        QCOMPARE(QString::fromLocal8Bit(programErrors()),
+                 error.contains(u'%') ? error.arg(m_dir->path()) : error);
     }
 
     void noLoginConfigured() {

@@ -159,6 +159,12 @@ private Q_SLOTS:
             << tls + "server.pem" << tls + "ca.pem"
             << tls + "ca.pem (key OZEL_ANAHTAR of section [MOBIL]) holds no unencrypted PEM "
                      "private key (RSA, EC or DSA)";
+        QTest::newRow("the key of another certificate")
+            << tls + "server.pem" << tls + "selfsigned.key"
+            << "The private key in " + tls +
+                   "selfsigned.key (OZEL_ANAHTAR) does not fit the "
+                   "certificate in " +
+                   tls + "server.pem (SERTIFIKA): a TLS handshake with it fails: ";
     }
 
     void tlsCredentials() {
