@@ -2,10 +2,12 @@
 // address of the window and the worker threads of the transport.
 #include "common/settings_file.h"
 #include "mobile_server/core/local_address.h"
+#include "mobile_server/core/operations_log.h"
 #include "mobile_server/core/program_title.h"
 #include "mobile_server/core/server_settings.h"
 #include "mobile_server/core/tls_credentials.h"
 #include "mobile_server/core/worker_pool.h"
+#include "support/fixed_clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,6 +187,24 @@ private Q_SLOTS:
         } catch (const TlsSetupError& e) {
             QVERIFY2(!error.isEmpty() && QString::fromUtf8(e.what()).startsWith(error), e.what());
         }
+    }
+
+    // A log file that cannot be written costs one note on standard error; the lines still go
+    // there.
+    void operationsLogWithoutItsFile() {
+        const FixedClock clock;
+        QStringList errorLines;
+        OperationsLog log(m_dir.filePath(QStringLiteral("yok")), clock,
+                          [&](const QString& line) { errorLines << line; });
+        log.write(QStringLiteral("session 1 opened"));
+        log.write(QStringLiteral("session 1 closed"));
+        const QString stamp = localeformat::timestampText(clock.now()) + u' ';
+        QCOMPARE(errorLines.size(), 3);
+        QCOMPARE(errorLines[0], stamp + "session 1 opened");
+        QVERIFY2(errorLines[1].startsWith("cannot write " + m_dir.filePath("yok/Mobil_Log.txt") +
+                                          ", session lines go to standard error only: "),
+                 qPrintable(errorLines[1]));
+        QCOMPARE(errorLines[2], stamp + "session 1 closed");
     }
 
     void loginComparison() {
