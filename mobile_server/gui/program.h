@@ -17,7 +17,7 @@ public:
         std::function<QString()> localAddress;
         // Shows a start-up error; the program then ends with exit code 1.
         std::function<void(const QString&)> startupError;
-        // A line for standard error.
+        // A line for standard error; the sessions' threads write theirs through it too.
         std::function<void(const QString&)> warning;
     };
 
