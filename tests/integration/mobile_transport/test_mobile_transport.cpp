@@ -292,7 +292,7 @@ private Q_SLOTS:
     // limit closes it with a line that says why.
     void idleSessionsAreClosed() {
         QFETCH(bool, tls);
-        startServer({.tls = tls, .idleMs = 300});
+        startServer({.tls = tls, .idleMs = 1000});
         const auto stalled = connectClient(tls);
         QVERIFY(stalled);
         QCOMPARE(errorCode(ask(*stalled, line(1, "Login", {kUser, kPassword}))), 0);
@@ -306,14 +306,14 @@ private Q_SLOTS:
             QVERIFY(stalled->waitForReadyRead(10000));
         const QByteArray notice = stalled->readLine();
         QCOMPARE(errorCode(notice), int(protocol::IdleTooLong));
-        QVERIFY2(notice.contains("Idle too long: nothing received for 0.3 s (BOSTA_SURE); the "
+        QVERIFY2(notice.contains("Idle too long: nothing received for 1.0 s (BOSTA_SURE); the "
                                  "connection is closed"),
                  notice.constData());
         QVERIFY(closedByServer(*stalled));
         QTRY_COMPARE(m_server->openSessions(), 0);
         QVERIFY2(logEvents().contains(QRegularExpression(
                      R"(^session \d closed: 127\.0\.0\.1:\d+, user mobil, 0\.0 s, 1 requests, )"
-                     R"(idle for 0\.3 s$)")),
+                     R"(idle for 1\.0 s$)")),
                  qPrintable(logEvents().join(u'\n')));
     }
 
