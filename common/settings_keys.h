@@ -21,6 +21,10 @@ inline constexpr char kWriteUnit[] = "YAZMA_BLOGU";
 
 inline constexpr char kMobile[] = "MOBIL";
 inline constexpr char kMaxLine[] = "AZAMI_SATIR";
+inline constexpr char kCertificate[] = "SERTIFIKA";
+inline constexpr char kPrivateKey[] = "OZEL_ANAHTAR";
+inline constexpr char kIdleSeconds[] = "BOSTA_SURE";
+inline constexpr char kMaxSessions[] = "EN_FAZLA_OTURUM";
 
 // In [BULUT] and in [MOBIL].
 inline constexpr char kPort[] = "PORT";

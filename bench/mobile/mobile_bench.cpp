@@ -3,6 +3,8 @@
 //   mobile_bench PORT SESSIONS SECONDS [USER PASSWORD]
 //   mobile_bench PORT SESSIONS hold [USER PASSWORD]   opens the sessions, makes one call in each,
 //                                                     says "ready" and keeps them until stdin ends
+//   mobile_bench PORT CONNECTIONS silent               opens connections that never speak, says
+//                                                     "ready" and keeps them until stdin ends
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -58,12 +60,24 @@ std::string readLine(int fd) {
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 6) {
-        std::fprintf(stderr, "usage: mobile_bench PORT SESSIONS SECONDS|hold [USER PASSWORD]\n");
+        std::fprintf(stderr,
+                     "usage: mobile_bench PORT SESSIONS SECONDS|hold|silent [USER PASSWORD]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);
     const int sessions = std::atoi(argv[2]);
     const bool hold = std::strcmp(argv[3], "hold") == 0;
+    if (std::strcmp(argv[3], "silent") == 0) {
+        std::vector<int> silent;
+        for (int i = 0; i < sessions; ++i)
+            silent.push_back(connectTo(port));
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char c;
+        while (::read(0, &c, 1) > 0) {
+        }
+        return 0;
+    }
     const double seconds = hold ? 0 : std::atof(argv[3]);
 
     std::vector<int> fds;

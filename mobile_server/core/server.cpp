@@ -1,5 +1,10 @@
 #include "mobile_server/core/server.h"
 
+#include "mobile_server/core/connection.h"
+#include "mobile_server/core/operations_log.h"
+#include "mobile_server/core/protocol/json_rpc.h"
+
+#include <QHostAddress>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
@@ -70,41 +75,25 @@ quint16 boundPort(int fd) {
                : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
-// Answers go out whole, one write per answer, as soon as they are made.
-class SocketSink : public OutputSink {
-public:
-    explicit SocketSink(int fd) : m_fd(fd) {}
-
-    bool write(QByteArrayView bytes) override {
-        while (!bytes.isEmpty()) {
-            const ssize_t n = ::send(m_fd, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes = bytes.sliced(n);
-        }
-        return true;
-    }
-
-private:
-    int m_fd;
-};
-
-// After the server's last answer: send it off with the end of the stream and read what the
-// client still sends until it closes too, so that the answer is not lost to a reset. A client
-// that goes quiet for this long is dropped.
-constexpr int kLingerMs = 2000;
-
-void closeAfterLastAnswer(int fd, std::array<char, 65536>& buffer) {
-    ::shutdown(fd, SHUT_WR);
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, kLingerMs) > 0) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n == 0 || (n < 0 && errno != EINTR))
-            return;
-    }
+QString peerText(const sockaddr_storage& address) {
+    const QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
+    bool ipv4 = false;
+    const quint32 v4 = host.toIPv4Address(&ipv4);
+    const quint16 port = address.ss_family == AF_INET6
+                             ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+                             : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    return ipv4 ? QStringLiteral("%1:%2").arg(QHostAddress(v4).toString()).arg(port)
+                : QStringLiteral("[%1]:%2").arg(host.toString()).arg(port);
 }
+
+QString seconds(qint64 ms) {
+    return QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
+}
+
+// A TLS client must finish its handshake within this, or within the idle limit when shorter.
+constexpr int kHandshakeMs = 30000;
+// A refused client gets this long for the handshake that carries its refusal line.
+constexpr int kRefusalHandshakeMs = 2000;
 
 } // namespace
 
@@ -145,7 +134,10 @@ void Server::acceptLoop() {
             return;
         if (watched[0].revents == 0)
             continue;
-        const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length,
+                                 SOCK_CLOEXEC);
         if (fd < 0) {
             // Out of descriptors, say: give the sessions a moment to end instead of spinning.
             if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)
@@ -158,7 +150,20 @@ void Server::acceptLoop() {
                   std::max(1, m_options.keepAliveIntervalMs / 1000));
         // Answers are single writes; small ones must not wait for the previous one's ACK.
         setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-        m_workers.run([this, fd] { serve(UniqueFd(fd)); });
+        if (m_options.idleTimeoutMs > 0) {
+            // A client that takes no answer for the idle time is gone as well.
+            const timeval limit{m_options.idleTimeoutMs / 1000,
+                                (m_options.idleTimeoutMs % 1000) * 1000};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        }
+        const QString peer = peerText(address);
+        // Counted here, before the next accept, so that a burst cannot slip past the limit.
+        if (m_options.maxSessions > 0 && m_sessions.load() >= m_options.maxSessions) {
+            m_workers.run([this, fd, peer] { refuse(UniqueFd(fd), peer); });
+            continue;
+        }
+        ++m_sessions;
+        m_workers.run([this, fd, peer] { serve(UniqueFd(fd), peer); });
     }
 }
 
@@ -175,15 +180,90 @@ void Server::untrack(int fd) {
     m_connections.erase(fd);
 }
 
-void Server::serve(UniqueFd socket) {
+bool Server::stopping() {
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
+}
+
+void Server::note(const QString& event) const {
+    if (m_options.log)
+        m_options.log->write(event);
+}
+
+std::unique_ptr<Connection> Server::open(int fd, const QString& peer, int handshakeMs) {
+    if (!m_options.tls)
+        return std::make_unique<PlainConnection>(fd);
+    bool timedOut = false;
+    const std::optional<char> first = peekFirstByte(fd, handshakeMs, timedOut);
+    if (!first) {
+        note(timedOut ? QStringLiteral("connection dropped: %1, no TLS handshake within %2")
+                            .arg(peer, seconds(handshakeMs))
+                      : QStringLiteral("connection dropped: %1, closed before a TLS handshake")
+                            .arg(peer));
+        return nullptr;
+    }
+    if (*first != kTlsHandshakeByte) {
+        note(QStringLiteral("connection refused: %1, plain text on the TLS port").arg(peer));
+        PlainConnection plain(fd);
+        plain.write(protocol::encodeError(
+            QJsonValue::Null, protocol::TlsRequired,
+            QStringLiteral("TLS required: this server takes TLS connections only (a TLS 1.2 or "
+                           "later handshake first); the connection is closed")));
+        plain.closeAfterLastAnswer();
+        return nullptr;
+    }
+    QString error;
+    auto tls =
+        TlsConnection::accept(fd, *m_options.tls, handshakeMs,
+                              m_options.idleTimeoutMs > 0 ? m_options.idleTimeoutMs : -1, error);
+    if (!tls)
+        note(QStringLiteral("connection refused: %1, TLS handshake failed: %2").arg(peer, error));
+    return tls;
+}
+
+void Server::refuse(UniqueFd socket, const QString& peer) {
     const int fd = socket.get();
     if (!track(fd))
         return;
-    ++m_sessions;
+    if (const auto connection = open(fd, peer, kRefusalHandshakeMs)) {
+        note(QStringLiteral("connection refused: %1, %2 sessions open (EN_FAZLA_OTURUM)")
+                 .arg(peer)
+                 .arg(m_options.maxSessions));
+        connection->write(protocol::encodeError(
+            QJsonValue::Null, protocol::TooManySessions,
+            QStringLiteral("Too many sessions: the server serves at most %1 at a time "
+                           "(EN_FAZLA_OTURUM); the connection is closed, try again later")
+                .arg(m_options.maxSessions)));
+        connection->closeAfterLastAnswer();
+    }
+    untrack(fd);
+}
+
+void Server::serve(UniqueFd socket, const QString& peer) {
+    const int fd = socket.get();
+    if (track(fd)) {
+        const int handshakeMs = m_options.idleTimeoutMs > 0
+                                    ? std::min(kHandshakeMs, m_options.idleTimeoutMs)
+                                    : kHandshakeMs;
+        if (const auto connection = open(fd, peer, handshakeMs))
+            runSession(*connection, peer);
+        // The descriptor leaves the set before it is closed, so a stop never shuts a reused
+        // number.
+        untrack(fd);
+    }
+    --m_sessions;
+}
+
+void Server::runSession(Connection& connection, const QString& peer) {
+    const int number = ++m_sessionNumbers;
+    const QDateTime opened = m_options.log ? m_options.log->now() : QDateTime();
+    note(QStringLiteral("session %1 opened: %2, %3").arg(number).arg(peer, connection.kind()));
     std::array<char, 65536> buffer;
     bool moduleMade = false;
+    QString user;
+    int requests = 0;
+    QString end;
     {
-        SocketSink sink(fd);
         Session session(
             m_options.session,
             [this, &moduleMade] {
@@ -193,22 +273,51 @@ void Server::serve(UniqueFd socket) {
                 ++m_liveModules;
                 return module;
             },
-            sink);
+            connection);
+        const int idleMs = m_options.idleTimeoutMs > 0 ? m_options.idleTimeoutMs : -1;
+        bool first = true;
         for (;;) {
-            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
+            const Connection::Received got = connection.read(buffer.data(), buffer.size(), idleMs);
+            if (got.status == Connection::Status::Closed) {
+                end = stopping() ? QStringLiteral("the server stopped")
+                                 : QStringLiteral("closed by the client");
                 break;
-            if (!session.feed(QByteArrayView(buffer.data(), n))) {
-                closeAfterLastAnswer(fd, buffer);
+            }
+            if (got.status == Connection::Status::Idle) {
+                connection.write(protocol::encodeError(
+                    QJsonValue::Null, protocol::IdleTooLong,
+                    QStringLiteral("Idle too long: nothing received for %1 (BOSTA_SURE); the "
+                                   "connection is closed")
+                        .arg(seconds(idleMs))));
+                connection.closeAfterLastAnswer();
+                end = QStringLiteral("idle for %1").arg(seconds(idleMs));
+                break;
+            }
+            // A TLS client on a server without a certificate: it waits for a handshake answer
+            // that never comes, so it is closed at once.
+            if (first && !m_options.tls && buffer[0] == kTlsHandshakeByte) {
+                end = QStringLiteral("a TLS handshake, but the server has no certificate "
+                                     "(SERTIFIKA)");
+                break;
+            }
+            first = false;
+            if (!session.feed(QByteArrayView(buffer.data(), got.size))) {
+                connection.closeAfterLastAnswer();
+                end = QStringLiteral("ended by the server");
                 break;
             }
         }
+        user = session.user();
+        requests = session.requests();
     }
     if (moduleMade)
         --m_liveModules;
-    --m_sessions;
-    // The descriptor leaves the set before it is closed, so a stop never shuts a reused number.
-    untrack(fd);
+    const qint64 ms = m_options.log ? opened.msecsTo(m_options.log->now()) : 0;
+    note(QStringLiteral("session %1 closed: %2, %3, %4, %5 requests, %6")
+             .arg(number)
+             .arg(peer,
+                  user.isEmpty() ? QStringLiteral("no login") : QStringLiteral("user ") + user,
+                  seconds(ms))
+             .arg(requests)
+             .arg(end));
 }

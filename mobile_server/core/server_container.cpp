@@ -1,8 +1,10 @@
 #include "mobile_server/core/server_container.h"
 
 #include "mobile_server/core/providers/unavailable_provider.h"
+#include "mobile_server/core/tls_credentials.h"
 
-TServerContainer1::TServerContainer1(const ServerSettings& settings, DatabaseTarget target)
+TServerContainer1::TServerContainer1(const ServerSettings& settings, DatabaseTarget target,
+                                     OperationsLog* log)
     : m_target(std::move(target)), m_loginConfigured(settings.login.has_value()) {
     ServerOptions options;
     options.port = settings.port;
@@ -11,6 +13,13 @@ TServerContainer1::TServerContainer1(const ServerSettings& settings, DatabaseTar
     options.idleThreads = kPoolSize;
     options.keepAliveIdleMs = kKeepAliveTimeMs;
     options.keepAliveIntervalMs = kKeepAliveIntervalMs;
+    if (settings.tls()) {
+        options.tls = serverTlsConfiguration(settings.certificatePath, settings.privateKeyPath);
+        m_fingerprint = ::certificateFingerprint(options.tls->localCertificate());
+    }
+    options.idleTimeoutMs = settings.idleSeconds * 1000;
+    options.maxSessions = settings.maxSessions;
+    options.log = log;
     m_server = std::make_unique<Server>(std::move(options), DSServerClass1GetClass());
 }
 

@@ -14,11 +14,15 @@ public:
     static constexpr int kKeepAliveTimeMs = 30000;
     static constexpr int kKeepAliveIntervalMs = 2000;
 
-    // Raises ServerStartError when the port cannot be opened.
-    TServerContainer1(const ServerSettings& settings, DatabaseTarget target);
+    // Raises ServerStartError when the port cannot be opened, TlsSetupError when the certificate
+    // or the private key cannot be used. Sessions are noted in log (when not null).
+    TServerContainer1(const ServerSettings& settings, DatabaseTarget target,
+                      OperationsLog* log = nullptr);
 
     Server& DSServer1() { return *m_server; }
     bool loginConfigured() const { return m_loginConfigured; }
+    // The SHA-256 fingerprint of the server's certificate that clients pin; empty without TLS.
+    const QString& certificateFingerprint() const { return m_fingerprint; }
 
     // The server class's OnGetClass handler: what each session's module is made as.
     Session::ModuleFactory DSServerClass1GetClass() const;
@@ -26,5 +30,6 @@ public:
 private:
     const DatabaseTarget m_target;
     const bool m_loginConfigured;
+    QString m_fingerprint;
     std::unique_ptr<Server> m_server;
 };

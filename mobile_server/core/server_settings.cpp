@@ -3,6 +3,8 @@
 
 #include "common/settings_file.h"
 #include "mobile_server/core/protocol/line_framing.h"
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -27,6 +29,13 @@ qint64 number(const SettingsFile& settings, const char* key, qint64 low, qint64 
     return value;
 }
 
+QString pathSetting(const SettingsFile& settings, const char* key) {
+    const QString text = settings.readString(kMobile, key);
+    if (text.isEmpty())
+        return {};
+    return QDir::cleanPath(QFileInfo(settings.path()).absoluteDir().absoluteFilePath(text));
+}
+
 } // namespace
 
 ServerSettings readServerSettings(const SettingsFile& settings) {
@@ -39,5 +48,16 @@ ServerSettings readServerSettings(const SettingsFile& settings) {
     const QString password = settings.readString(kMobile, kPassword);
     if (!user.isEmpty() && !password.isEmpty())
         s.login.emplace(user, password);
+    // A day is longer than any pause a working phone makes; ms of it still fit an int.
+    s.idleSeconds = int(number(settings, kIdleSeconds, 0, 86400, 0));
+    s.maxSessions = int(number(settings, kMaxSessions, 0, 1000000, 0));
+    s.certificatePath = pathSetting(settings, kCertificate);
+    s.privateKeyPath = pathSetting(settings, kPrivateKey);
+    if (s.certificatePath.isEmpty() != s.privateKeyPath.isEmpty())
+        throw ServerSettingsError(
+            QStringLiteral("Keys SERTIFIKA and OZEL_ANAHTAR of section [MOBIL] in %1 go together: "
+                           "set both for TLS sessions, or neither")
+                .arg(settings.path())
+                .toStdString());
     return s;
 }

@@ -63,6 +63,7 @@ bool Session::handleLine(QByteArrayView line) {
     // Blank lines (a bare "\r\n" between requests, say) carry nothing to answer.
     if (line.trimmed().isEmpty())
         return true;
+    ++m_requests;
     if (!m_settings.login) {
         answer(protocol::encodeError(
             QJsonValue::Null, protocol::LoginNotConfigured,
@@ -121,6 +122,7 @@ QJsonValue Session::login(const QJsonValue& params, bool& closeAfter) {
                              .arg(kLoginAttempts));
     }
     m_loggedIn = true;
+    m_user = args.text("User");
     return QJsonObject{{QStringLiteral("ServerClass"), QString(TServerMethods1::kClassName)},
                        {QStringLiteral("Protocol"), 1}};
 }

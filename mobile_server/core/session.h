@@ -39,6 +39,10 @@ public:
     bool feed(QByteArrayView bytes);
 
     bool hasModule() const { return m_module != nullptr; }
+    // The user of the session's login; empty before it.
+    const QString& user() const { return m_user; }
+    // Request lines answered so far.
+    int requests() const { return m_requests; }
 
 private:
     // False when the session must end after this line.
@@ -53,6 +57,8 @@ private:
     QByteArray m_pending;
     qsizetype m_scanned = 0;
     bool m_loggedIn = false;
+    QString m_user;
+    int m_requests = 0;
     int m_failedLogins = 0;
     std::unique_ptr<TServerMethods1> m_module;
 };

@@ -14,7 +14,9 @@ bool MobileServerProgram::start() {
     try {
         const ServerSettings settings =
             readServerSettings(SettingsFile(SettingsFile::pathIn(m_env.workingDirectory)));
-        m_container = std::make_unique<TServerContainer1>(settings, m_form->databaseTarget());
+        m_log = std::make_unique<OperationsLog>(m_env.workingDirectory, m_clock, m_env.warning);
+        m_container =
+            std::make_unique<TServerContainer1>(settings, m_form->databaseTarget(), m_log.get());
     } catch (const std::exception& e) {
         m_env.startupError(QString::fromLocal8Bit(e.what()));
         return false;
@@ -23,6 +25,14 @@ bool MobileServerProgram::start() {
         m_env.warning(QStringLiteral("no login for mobile clients: KULLANICI and SIFRE of section "
                                      "[MOBIL] in qdayarlar.ini are not both set, so every "
                                      "session is refused"));
+    if (m_container->certificateFingerprint().isEmpty())
+        m_env.warning(QStringLiteral("sessions are unencrypted: SERTIFIKA and OZEL_ANAHTAR of "
+                                     "section [MOBIL] in qdayarlar.ini are not set, so logins "
+                                     "and data cross the network in the clear"));
+    else
+        m_env.warning(QStringLiteral("sessions use TLS; clients pin the certificate's SHA-256 "
+                                     "fingerprint %1")
+                          .arg(m_container->certificateFingerprint()));
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/clock.h"
+#include "mobile_server/core/operations_log.h"
 #include "mobile_server/core/server_container.h"
 #include "mobile_server/gui/server_window.h"
 
@@ -15,7 +17,7 @@ public:
         std::function<QString()> localAddress;
         // Shows a start-up error; the program then ends with exit code 1.
         std::function<void(const QString&)> startupError;
-        // A line for standard error.
+        // A line for standard error; the sessions' threads write theirs through it too.
         std::function<void(const QString&)> warning;
     };
 
@@ -37,6 +39,8 @@ public:
 
 private:
     Environment m_env;
+    SystemClock m_clock;
+    std::unique_ptr<OperationsLog> m_log;
     std::unique_ptr<TForm1> m_form;
     // Declared after the window: released first.
     std::unique_ptr<TServerContainer1> m_container;

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,8 +28,13 @@ const char kHelp[] = R"(Commands:
   raw                     send each line of standard input as it is, print each answer line
 
 The port and the login come from the options, else from section [MOBIL] (PORT, KULLANICI,
-SIFRE) of the settings file. --param NAME=TEXT sends a text value, NAME:=JSON any JSON value
-(5, null, "x"); leave NAME out for a parameter by position.
+SIFRE) of the settings file. TLS: --ca FILE checks the server's certificate chain and host name
+against the certificates in FILE, --pin SHA256 compares the certificate's SHA-256 fingerprint
+(64 hex digits, colons allowed); a server that fails the check gets nothing, not even the login.
+Without either, a settings file whose [MOBIL] names SERTIFIKA (the server's own certificate) has
+that certificate pinned; otherwise the connection is plain TCP.
+--param NAME=TEXT sends a text value, NAME:=JSON any JSON value (5, null, "x"); leave NAME out for
+a parameter by position.
 Exit codes: 0 done, 1 the server answered an error, 2 wrong usage, 3 no connection.)";
 
 void print(const QString& text) {
@@ -95,6 +101,41 @@ QString firstLineOf(const QString& path) {
     return QString::fromUtf8(f.readLine()).remove(u'\n').remove(u'\r');
 }
 
+QList<QSslCertificate> certificatesIn(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Failure{Usage, QStringLiteral("cannot read %1: %2").arg(path, f.errorString())};
+    const QList<QSslCertificate> list = QSslCertificate::fromData(f.readAll(), QSsl::Pem);
+    if (list.isEmpty())
+        throw Failure{Usage, QStringLiteral("%1 holds no PEM certificate").arg(path)};
+    return list;
+}
+
+QByteArray pinOf(const QString& text) {
+    QString hex = text;
+    hex.remove(u':');
+    const QByteArray digest = QByteArray::fromHex(hex.toLatin1());
+    if (hex.size() != 64 || digest.toHex() != hex.toLower().toLatin1())
+        throw Failure{Usage, QStringLiteral("--pin takes a SHA-256 fingerprint: 64 hex digits, "
+                                            "colons allowed")};
+    return digest;
+}
+
+TlsTrust tlsTrust(const QCommandLineParser& args, const SettingsFile& settings) {
+    TlsTrust trust;
+    if (args.isSet(QStringLiteral("pin")))
+        trust.pin = pinOf(args.value(QStringLiteral("pin")));
+    if (args.isSet(QStringLiteral("ca")))
+        trust.authorities = certificatesIn(args.value(QStringLiteral("ca")));
+    const QString own = settings.readString(QStringLiteral("MOBIL"), QStringLiteral("SERTIFIKA"));
+    // In the store folder: the server's own certificate, pinned, whoever signed it.
+    if (!trust.enabled() && !own.isEmpty())
+        trust.pin = certificatesIn(QFileInfo(settings.path()).absoluteDir().absoluteFilePath(own))
+                        .first()
+                        .digest(QCryptographicHash::Sha256);
+    return trust;
+}
+
 int raw(MobileClient& client) {
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
@@ -157,8 +198,9 @@ int run(const QCommandLineParser& args) {
     if (command == u"execute" && !args.isSet(QStringLiteral("sql")))
         throw Failure{Usage, QStringLiteral("execute needs --sql TEXT")};
 
+    const TlsTrust trust = tlsTrust(args, settings);
     MobileClient client(args.value(QStringLiteral("host")), quint16(port),
-                        int(wholeNumber(args, QStringLiteral("timeout"))));
+                        int(wholeNumber(args, QStringLiteral("timeout"))), trust);
     if (!args.isSet(QStringLiteral("no-login")))
         resultOf(client.login(user, password));
     const bool asJson = args.isSet(QStringLiteral("json"));
@@ -250,6 +292,12 @@ int main(int argc, char* argv[]) {
          QStringLiteral("file whose first line is the login password"), QStringLiteral("FILE")},
         {QStringLiteral("settings"), QStringLiteral("settings file (default ./qdayarlar.ini)"),
          QStringLiteral("FILE")},
+        {QStringLiteral("ca"),
+         QStringLiteral("TLS: trust the certificates in FILE (PEM) for the server"),
+         QStringLiteral("FILE")},
+        {QStringLiteral("pin"),
+         QStringLiteral("TLS: the SHA-256 fingerprint the server's certificate must have"),
+         QStringLiteral("SHA256")},
         {QStringLiteral("no-login"), QStringLiteral("send requests without logging in first")},
         {QStringLiteral("json"), QStringLiteral("print results as JSON")},
         {QStringLiteral("timeout"), QStringLiteral("ms to wait for the server (default 30000)"),

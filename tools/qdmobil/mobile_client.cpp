@@ -2,10 +2,25 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslConfiguration>
 
-MobileClient::MobileClient(const QString& host, quint16 port, int timeoutMs)
+MobileClient::MobileClient(const QString& host, quint16 port, int timeoutMs, const TlsTrust& trust)
     : m_timeoutMs(timeoutMs) {
-    m_socket.connectToHost(host, port);
+    if (trust.enabled()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setProtocol(QSsl::TlsV1_2OrLater);
+        if (trust.authorities.isEmpty()) {
+            // Pinned: the digest below is the whole check.
+            tls.setPeerVerifyMode(QSslSocket::QueryPeer);
+        } else {
+            tls.setCaCertificates(trust.authorities);
+            tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        }
+        m_socket.setSslConfiguration(tls);
+        m_socket.connectToHostEncrypted(host, port);
+    } else {
+        m_socket.connectToHost(host, port);
+    }
     if (!m_socket.waitForConnected(m_timeoutMs))
         throw ConnectionError(QStringLiteral("cannot connect to %1 port %2: %3")
                                   .arg(host)
@@ -13,6 +28,28 @@ MobileClient::MobileClient(const QString& host, quint16 port, int timeoutMs)
                                   .arg(m_socket.errorString())
                                   .toStdString());
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!trust.enabled())
+        return;
+    if (!m_socket.waitForEncrypted(m_timeoutMs)) {
+        QStringList reasons;
+        for (const QSslError& e : m_socket.sslHandshakeErrors())
+            reasons << e.errorString();
+        if (reasons.isEmpty())
+            reasons << m_socket.errorString();
+        throw ConnectionError(QStringLiteral("TLS handshake with %1 port %2 failed: %3")
+                                  .arg(host)
+                                  .arg(port)
+                                  .arg(reasons.join(QStringLiteral("; ")))
+                                  .toStdString());
+    }
+    const QByteArray digest = m_socket.peerCertificate().digest(QCryptographicHash::Sha256);
+    if (!trust.pin.isEmpty() && digest != trust.pin) {
+        m_socket.abort();
+        throw ConnectionError(QStringLiteral("the certificate of %1 does not match --pin: its "
+                                             "SHA-256 fingerprint is %2; nothing was sent")
+                                  .arg(host, QString::fromLatin1(digest.toHex(':').toUpper()))
+                                  .toStdString());
+    }
 }
 
 void MobileClient::sendLine(const QByteArray& line) {

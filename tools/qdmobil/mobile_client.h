@@ -2,8 +2,9 @@
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QString>
-#include <QTcpSocket>
 #include <stdexcept>
 
 // A blocking client of the mobile data server: one connection, one session.
@@ -22,9 +23,20 @@ struct Answer {
     QString message;
 };
 
+// How the client checks a TLS server; neither set: plain TCP.
+struct TlsTrust {
+    // The chain must lead to one of these and name the host (--ca).
+    QList<QSslCertificate> authorities;
+    // The SHA-256 digest of the server's certificate, 32 bytes (--pin).
+    QByteArray pin;
+
+    bool enabled() const { return !authorities.isEmpty() || !pin.isEmpty(); }
+};
+
 class MobileClient {
 public:
-    MobileClient(const QString& host, quint16 port, int timeoutMs);
+    // With TLS, a server whose certificate fails the check is refused before anything is sent.
+    MobileClient(const QString& host, quint16 port, int timeoutMs, const TlsTrust& trust = {});
 
     // Sends a request and waits for its answer. Messages without our id (notifications the
     // server may send before an answer) are passed over.
@@ -36,7 +48,7 @@ public:
     QByteArray readLine();
 
 private:
-    QTcpSocket m_socket;
+    QSslSocket m_socket;
     const int m_timeoutMs;
     qint64 m_nextId = 1;
 };

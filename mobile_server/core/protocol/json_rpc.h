@@ -25,6 +25,9 @@ enum ErrorCode : int {
     LoginNotConfigured = -32003,
     LineTooLong = -32004,
     AlreadyLoggedIn = -32005,
+    TlsRequired = -32006,
+    TooManySessions = -32007,
+    IdleTooLong = -32008,
     ProviderNotExported = -32010,
     NotAvailable = -32011,
 };

@@ -152,7 +152,10 @@ private Q_SLOTS:
                           .toUtf8());
         MobileServerProgram program(environment(m_dir->path()));
         QVERIFY(program.start());
-        QVERIFY(m_warnings.isEmpty());
+        QCOMPARE(m_warnings,
+                 QStringList{QStringLiteral("sessions are unencrypted: SERTIFIKA and OZEL_ANAHTAR "
+                                            "of section [MOBIL] in qdayarlar.ini are not set, so "
+                                            "logins and data cross the network in the clear")});
         QVERIFY(!program.Form1()->isVisible());
         QCOMPARE(program.ServerContainer1()->DSServer1().port(), port);
         QTcpSocket early;
@@ -199,8 +202,9 @@ private Q_SLOTS:
                       QStringLiteral("[MOBIL]\nPORT=%1\nSIFRE=s\n").arg(freePort()).toUtf8());
         MobileServerProgram program(environment(m_dir->path()));
         QVERIFY(program.start());
-        QCOMPARE(m_warnings.size(), 1);
+        QCOMPARE(m_warnings.size(), 2);
         QVERIFY(m_warnings[0].startsWith(QStringLiteral("no login for mobile clients")));
+        QVERIFY(m_warnings[1].startsWith(QStringLiteral("sessions are unencrypted")));
     }
 
     // Saves the shown window as a PNG in the build folder, to look at.

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QSslCertificate>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -109,7 +110,94 @@ private Q_SLOTS:
         const ToolRun fetch = tool({"fetch", "DataSetProvider1"});
         QCOMPARE(fetch.exitCode, 1);
         QVERIFY2(fetch.err.contains("(-32011)"), fetch.err.constData());
-        QCOMPARE(programErrors(), QByteArray());
+        QTRY_COMPARE(programErrors().count(", user mobil, "), 3);
+        QVERIFY(programErrors().startsWith(
+            "qdsunucu: sessions are unencrypted: SERTIFIKA and OZEL_ANAHTAR of section [MOBIL] "
+            "in qdayarlar.ini are not set, so logins and data cross the network in the clear\n"));
+    }
+
+    // With a certificate every session is TLS; start-up names the fingerprint clients pin, and
+    // the sessions are noted in Mobil_Log.txt beside the settings file.
+    void servesOverTls() {
+        const QString tls = QStringLiteral(QD_SOURCE_DIR "/tests/fixtures/tls/");
+        QVERIFY(QFile::copy(tls + "server.pem", m_dir->filePath("sunucu.pem")));
+        QVERIFY(QFile::copy(tls + "server.key", m_dir->filePath("sunucu.key")));
+        const quint16 port = freePort();
+        writeSettings(QStringLiteral("[MOBIL]\nPORT=%1\nKULLANICI=mobil\nSIFRE=Parola 7\n"
+                                     "SERTIFIKA=sunucu.pem\nOZEL_ANAHTAR=%2\n")
+                          .arg(port)
+                          .arg(m_dir->filePath("sunucu.key"))
+                          .toUtf8());
+        startServer();
+        QVERIFY(listening(port));
+        const QByteArray pin = QSslCertificate::fromPath(tls + "server.pem")
+                                   .value(0)
+                                   .digest(QCryptographicHash::Sha256)
+                                   .toHex(':')
+                                   .toUpper();
+        const ToolRun echo = tool({"--pin", pin, "call", "ReverseString", "Quendra"});
+        QCOMPARE(echo.exitCode, 0);
+        QCOMPARE(echo.out, QByteArray("ardneuQ\n"));
+        const ToolRun plain = tool({"--settings", "/nonexistent", "--port", QString::number(port),
+                                    "call", "EchoString", "x"});
+        QVERIFY2(plain.err.contains("(-32006)"), plain.err.constData());
+
+        QTRY_VERIFY(programErrors().contains("plain text on the TLS port"));
+        QTRY_VERIFY(programErrors().contains(", user mobil, "));
+        const QByteArray errors = programErrors();
+        QVERIFY2(errors.startsWith("qdsunucu: sessions use TLS; clients pin the certificate's "
+                                   "SHA-256 fingerprint " +
+                                   pin + "\n"),
+                 errors.constData());
+        QFile log(m_dir->filePath("Mobil_Log.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray lines = log.readAll();
+        QCOMPARE(lines.count('\n'), lines.count("\r\n"));
+        QVERIFY(lines.endsWith("\r\n"));
+        QVERIFY2(lines.contains(", TLS 1.3\r\n") || lines.contains(", TLS 1.2\r\n"),
+                 lines.constData());
+        QVERIFY(lines.contains(", user mobil, "));
+        QVERIFY(lines.contains(", plain text on the TLS port\r\n"));
+        QVERIFY(!lines.contains("Parola 7"));
+    }
+
+    // A certificate or key that cannot be used stops the start with its reason and exit code 1.
+    void unusableCertificate_data() {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<QString>("error");
+        const QString tls = QStringLiteral(QD_SOURCE_DIR "/tests/fixtures/tls/");
+        QTest::newRow("no such file")
+            << ("SERTIFIKA=yok.pem\nOZEL_ANAHTAR=" + tls.toUtf8() + "server.key\n")
+            << "qdsunucu: Cannot read %1/yok.pem (key SERTIFIKA of section [MOBIL]): No such "
+               "file or directory\n";
+        QTest::newRow("not a certificate")
+            << ("SERTIFIKA=qdayarlar.ini\nOZEL_ANAHTAR=" + tls.toUtf8() + "server.key\n")
+            << "qdsunucu: %1/qdayarlar.ini (key SERTIFIKA of section [MOBIL]) holds no PEM "
+               "certificate\n";
+        QTest::newRow("key of another certificate")
+            << ("SERTIFIKA=" + tls.toUtf8() + "server.pem\nOZEL_ANAHTAR=" + tls.toUtf8() +
+                "selfsigned.key\n")
+            << "qdsunucu: The private key in " + tls +
+                   "selfsigned.key (OZEL_ANAHTAR) does not fit the certificate in " + tls +
+                   "server.pem (SERTIFIKA): a TLS handshake with it fails: Unable to init SSL "
+                   "Context\n";
+        QTest::newRow("key missing")
+            << ("SERTIFIKA=" + tls.toUtf8() + "server.pem\n")
+            << "qdsunucu: Keys SERTIFIKA and OZEL_ANAHTAR of section [MOBIL] in "
+               "%1/qdayarlar.ini go together: set both for TLS sessions, or neither\n";
+    }
+
+    void unusableCertificate() {
+        QFETCH(QByteArray, keys);
+        QFETCH(QString, error);
+        writeSettings("[MOBIL]\nPORT=" + QByteArray::number(freePort()) +
+                      "\nKULLANICI=m\nSIFRE=s\n" + keys);
+        startServer();
+        QVERIFY(m_server.waitForFinished(20000));
+        QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_server.exitCode(), 1);
+        QCOMPARE(QString::fromLocal8Bit(programErrors()),
+                 error.contains(u'%') ? error.arg(m_dir->path()) : error);
     }
 
     void noLoginConfigured() {
@@ -117,11 +205,9 @@ private Q_SLOTS:
         writeSettings(QStringLiteral("[MOBIL]\nPORT=%1\nKULLANICI=mobil\n").arg(port).toUtf8());
         startServer();
         QVERIFY(listening(port));
-        QTRY_COMPARE(
-            programErrors(),
-            QByteArray("qdsunucu: no login for mobile clients: KULLANICI and SIFRE of "
-                       "section [MOBIL] in qdayarlar.ini are not both set, so every session "
-                       "is refused\n"));
+        QTRY_VERIFY(programErrors().startsWith(
+            "qdsunucu: no login for mobile clients: KULLANICI and SIFRE of section [MOBIL] in "
+            "qdayarlar.ini are not both set, so every session is refused\n"));
         const ToolRun echo = tool({"call", "EchoString", "x"});
         QCOMPARE(echo.exitCode, 1);
         QVERIFY(echo.err.contains("(-32003)"));

@@ -2,12 +2,18 @@
 // address of the window and the worker threads of the transport.
 #include "common/settings_file.h"
 #include "mobile_server/core/local_address.h"
+#include "mobile_server/core/operations_log.h"
 #include "mobile_server/core/program_title.h"
 #include "mobile_server/core/server_settings.h"
+#include "mobile_server/core/tls_credentials.h"
 #include "mobile_server/core/worker_pool.h"
+#include "support/fixed_clock.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
+#include <QSslKey>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +69,142 @@ private Q_SLOTS:
         } catch (const ServerSettingsError& e) {
             QVERIFY2(!error.isEmpty() && QString::fromUtf8(e.what()).contains(error), e.what());
         }
+    }
+
+    void transportSettings_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("idle");
+        QTest::addColumn<int>("maxSessions");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("defaults: plain, no limits") << QByteArray("[MOBIL]\nPORT=2110\n") << ""
+                                                    << "" << 0 << 0 << "";
+        QTest::newRow("relative to the settings folder, limits set")
+            << QByteArray("[MOBIL]\nSERTIFIKA=tls/sunucu.pem\nOZEL_ANAHTAR=../anahtar.pem\n"
+                          "BOSTA_SURE=120\nEN_FAZLA_OTURUM=300\n")
+            << "/tls/sunucu.pem"
+            << "/../anahtar.pem" << 120 << 300 << "";
+        QTest::newRow("absolute paths")
+            << QByteArray("[MOBIL]\nSERTIFIKA=/etc/q/s.pem\nOZEL_ANAHTAR=/etc/q/k.pem\n")
+            << "=/etc/q/s.pem"
+            << "=/etc/q/k.pem" << 0 << 0 << "";
+        QTest::newRow("zero is off")
+            << QByteArray("[MOBIL]\nBOSTA_SURE=0\nEN_FAZLA_OTURUM=0\n") << ""
+            << "" << 0 << 0 << "";
+        QTest::newRow("certificate without key")
+            << QByteArray("[MOBIL]\nSERTIFIKA=s.pem\n") << ""
+            << "" << 0 << 0
+            << "Keys SERTIFIKA and OZEL_ANAHTAR of section [MOBIL] in %1 go together";
+        QTest::newRow("key without certificate")
+            << QByteArray("[MOBIL]\nOZEL_ANAHTAR=k.pem\n") << ""
+            << "" << 0 << 0 << "Keys SERTIFIKA and OZEL_ANAHTAR";
+        QTest::newRow("idle negative")
+            << QByteArray("[MOBIL]\nBOSTA_SURE=-5\n") << ""
+            << "" << 0 << 0
+            << "Key BOSTA_SURE of section [MOBIL] in %1 must be a whole number from 0 to 86400";
+        QTest::newRow("session limit not a number")
+            << QByteArray("[MOBIL]\nEN_FAZLA_OTURUM=çok\n") << ""
+            << "" << 0 << 0
+            << "Key EN_FAZLA_OTURUM of section [MOBIL] in %1 must be a whole number from 0 to "
+               "1000000, not \"çok\"";
+    }
+
+    // Paths: "" none, "/x" the settings folder followed by /x (cleaned), "=x" exactly x.
+    void transportSettings() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, error);
+        const QString path = m_dir.filePath(QStringLiteral("qdayarlar.ini"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(file);
+        f.close();
+        const auto expected = [&](const QString& form) {
+            if (form.startsWith(u'='))
+                return form.mid(1);
+            return form.isEmpty() ? form : QDir::cleanPath(m_dir.path() + form);
+        };
+        try {
+            const ServerSettings s = readServerSettings(SettingsFile(path));
+            QVERIFY2(error.isEmpty(), "accepted");
+            QFETCH(QString, certificate);
+            QFETCH(QString, key);
+            QCOMPARE(s.certificatePath, expected(certificate));
+            QCOMPARE(s.privateKeyPath, expected(key));
+            QCOMPARE(s.tls(), !certificate.isEmpty());
+            QTEST(s.idleSeconds, "idle");
+            QTEST(s.maxSessions, "maxSessions");
+        } catch (const ServerSettingsError& e) {
+            QVERIFY2(!error.isEmpty() && QString::fromUtf8(e.what()).startsWith(error.arg(path)),
+                     e.what());
+        }
+    }
+
+    void tlsCredentials_data() {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("error");
+        const QString tls = QStringLiteral(QD_SOURCE_DIR "/tests/fixtures/tls/");
+        QTest::newRow("EC key and certificate") << tls + "server.pem" << tls + "server.key"
+                                                << "";
+        QTest::newRow("no certificate file")
+            << tls + "yok.pem" << tls + "server.key"
+            << "Cannot read " + tls + "yok.pem (key SERTIFIKA of section [MOBIL]): ";
+        QTest::newRow("no key file")
+            << tls + "server.pem" << tls + "yok.key"
+            << "Cannot read " + tls + "yok.key (key OZEL_ANAHTAR of section [MOBIL]): ";
+        QTest::newRow("a key where the certificate belongs")
+            << tls + "server.key" << tls + "server.key"
+            << tls + "server.key (key SERTIFIKA of section [MOBIL]) holds no PEM certificate";
+        QTest::newRow("a certificate where the key belongs")
+            << tls + "server.pem" << tls + "ca.pem"
+            << tls + "ca.pem (key OZEL_ANAHTAR of section [MOBIL]) holds no unencrypted PEM "
+                     "private key (RSA, EC or DSA)";
+        QTest::newRow("the key of another certificate")
+            << tls + "server.pem" << tls + "selfsigned.key"
+            << "The private key in " + tls +
+                   "selfsigned.key (OZEL_ANAHTAR) does not fit the "
+                   "certificate in " +
+                   tls + "server.pem (SERTIFIKA): a TLS handshake with it fails: ";
+    }
+
+    void tlsCredentials() {
+        QFETCH(QString, certificate);
+        QFETCH(QString, key);
+        QFETCH(QString, error);
+        try {
+            const QSslConfiguration c = serverTlsConfiguration(certificate, key);
+            QVERIFY2(error.isEmpty(), "accepted");
+            QCOMPARE(c.localCertificate().subjectInfo(QSslCertificate::CommonName),
+                     QStringList{"localhost"});
+            QCOMPARE(c.privateKey().algorithm(), QSsl::Ec);
+            QCOMPARE(c.protocol(), QSsl::TlsV1_2OrLater);
+            const QString fingerprint = certificateFingerprint(c.localCertificate());
+            QVERIFY2(
+                QRegularExpression("^([0-9A-F]{2}:){31}[0-9A-F]{2}$").match(fingerprint).hasMatch(),
+                qPrintable(fingerprint));
+        } catch (const TlsSetupError& e) {
+            QVERIFY2(!error.isEmpty() && QString::fromUtf8(e.what()).startsWith(error), e.what());
+        }
+    }
+
+    // A log file that cannot be written costs one note on standard error; the lines still go
+    // there.
+    void operationsLogWithoutItsFile() {
+        const FixedClock clock;
+        QStringList errorLines;
+        OperationsLog log(m_dir.filePath(QStringLiteral("yok")), clock,
+                          [&](const QString& line) { errorLines << line; });
+        log.write(QStringLiteral("session 1 opened"));
+        log.write(QStringLiteral("session 1 closed"));
+        const QString stamp = localeformat::timestampText(clock.now()) + u' ';
+        QCOMPARE(errorLines.size(), 3);
+        QCOMPARE(errorLines[0], stamp + "session 1 opened");
+        QVERIFY2(errorLines[1].startsWith("cannot write " + m_dir.filePath("yok/Mobil_Log.txt") +
+                                          ", session lines go to standard error only: "),
+                 qPrintable(errorLines[1]));
+        QCOMPARE(errorLines[2], stamp + "session 1 closed");
     }
 
     void loginComparison() {
