@@ -39,6 +39,7 @@ Api bindApi(const SharedLibrary& library, const std::string& file) {
     bind(library, file, "fb_interpret", api.interpret);
     bind(library, file, "isc_sqlcode", api.sqlcode);
     bind(library, file, "isc_sql_interprete", api.sql_interprete);
+    bind(library, file, "isc_dsql_fetch", api.dsql_fetch);
     return api;
 }
 

@@ -60,6 +60,7 @@ struct Api {
     decltype(&::fb_interpret) interpret = nullptr;
     decltype(&::isc_sqlcode) sqlcode = nullptr;
     decltype(&::isc_sql_interprete) sql_interprete = nullptr;
+    decltype(&::isc_dsql_fetch) dsql_fetch = nullptr;
 };
 
 using Status = ISC_STATUS_ARRAY;
@@ -175,6 +176,7 @@ public:
 private:
     friend class Transaction;
     friend class Statement;
+    friend class IntegerQuery;
     Handle<isc_db_handle, releaseAttachment> m_handle;
 };
 
@@ -188,6 +190,7 @@ public:
 
 private:
     friend class Statement;
+    friend class IntegerQuery;
     Handle<isc_tr_handle, releaseTransaction> m_handle;
 };
 
