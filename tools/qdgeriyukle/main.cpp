@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
                              "Tablolar ve satır sayıları:\n%7"
                              "Toplam: %8 tablo, %9 satır\n")
                   .arg(summary.archive, bytes(summary.archiveSize), bytes(summary.backupSize))
-                  .arg(summary.restoreSeconds, 0, 'f', 1)
-                  .arg(summary.validationSeconds, 0, 'f', 1)
+                  .arg(summary.restoreSeconds, 0, 'f', 2)
+                  .arg(summary.validationSeconds, 0, 'f', 2)
                   .arg(options.target, table)
                   .arg(summary.rows.size())
                   .arg(total));
