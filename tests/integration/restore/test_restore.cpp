@@ -161,6 +161,13 @@ private Q_SLOTS:
         // Nothing but the new database is left beside it.
         QCOMPARE(filesIn(store.path() + QStringLiteral("/db")).filter(QStringLiteral("geri")),
                  QStringList{"geri.fdb"});
+
+        // With --replace a target nobody is attached to is replaced by a fresh restore.
+        QCOMPARE(fbtest::isql(target, QStringLiteral("delete from STOK; commit;")).exitCode, 0);
+        RestoreJob::Options again = options(store, target);
+        again.replace = true;
+        RestoreJob(again).run();
+        compareData(store.database(), target);
     }
 
     // The newest slot archive unless a slot is asked for.
