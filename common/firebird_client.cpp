@@ -1,8 +1,10 @@
 #include "common/firebird_client.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <memory>
 #include <mutex>
@@ -36,10 +38,20 @@ Api bindApi(const SharedLibrary& library, const std::string& file) {
     bind(library, file, "isc_dsql_describe_bind", api.dsql_describe_bind);
     bind(library, file, "isc_dsql_execute", api.dsql_execute);
     bind(library, file, "isc_dsql_free_statement", api.dsql_free_statement);
+    bind(library, file, "isc_dsql_describe", api.dsql_describe);
+    bind(library, file, "isc_dsql_execute2", api.dsql_execute2);
+    bind(library, file, "isc_dsql_fetch", api.dsql_fetch);
+    bind(library, file, "isc_dsql_sql_info", api.dsql_sql_info);
+    bind(library, file, "isc_rollback_retaining", api.rollback_retaining);
+    bind(library, file, "isc_open_blob2", api.open_blob2);
+    bind(library, file, "isc_create_blob2", api.create_blob2);
+    bind(library, file, "isc_get_segment", api.get_segment);
+    bind(library, file, "isc_put_segment", api.put_segment);
+    bind(library, file, "isc_close_blob", api.close_blob);
+    bind(library, file, "isc_cancel_blob", api.cancel_blob);
     bind(library, file, "fb_interpret", api.interpret);
     bind(library, file, "isc_sqlcode", api.sqlcode);
     bind(library, file, "isc_sql_interprete", api.sql_interprete);
-    bind(library, file, "isc_dsql_fetch", api.dsql_fetch);
     return api;
 }
 
@@ -57,7 +69,7 @@ unsigned short shortLength(const QByteArray& bytes) {
 }
 
 // An XSQLDA with room for n variables; the client library fills and reads it in place.
-using Sqlda = std::unique_ptr<XSQLDA, decltype(&std::free)>;
+using Sqlda = std::unique_ptr<XSQLDA, void (*)(void*)>;
 
 Sqlda makeSqlda(short n) {
     const short room = std::max<short>(n, 1);
@@ -216,54 +228,335 @@ ISC_TIMESTAMP toTimestamp(const QDateTime& local) {
             static_cast<ISC_TIME>(local.time().msecsSinceStartOfDay()) * 10u};
 }
 
+// ---- BLOBs ----
+
+void releaseBlob(const Client& client, isc_blob_handle* handle) noexcept {
+    client.callQuietly(&Api::cancel_blob, handle);
+}
+
+QByteArray Attachment::readBlob(Transaction& transaction, const ISC_QUAD& id) {
+    const Client& client = m_handle.client();
+    Handle<isc_blob_handle, releaseBlob> blob(client);
+    ISC_QUAD quad = id;
+    client.call(&Api::open_blob2, m_handle.address(), transaction.m_handle.address(),
+                blob.address(), &quad, static_cast<ISC_USHORT>(0),
+                static_cast<const ISC_UCHAR*>(nullptr));
+    QByteArray content;
+    std::array<char, 32768> buffer;
+    for (;;) {
+        Status status{};
+        unsigned short got = 0;
+        {
+            const ClassicLocale classic;
+            client.api().get_segment(status, blob.address(), &got,
+                                     static_cast<unsigned short>(buffer.size()), buffer.data());
+        }
+        // A segment longer than the buffer arrives in parts (isc_segment); the end is
+        // isc_segstr_eof. Both come as "errors" of the status vector.
+        if (failed(status) && status[1] == isc_segstr_eof)
+            break;
+        if (failed(status) && status[1] != isc_segment)
+            client.check(status);
+        content.append(buffer.data(), got);
+    }
+    client.call(&Api::close_blob, blob.address());
+    blob.forget();
+    return content;
+}
+
+ISC_QUAD Attachment::createBlob(Transaction& transaction, QByteArrayView bytes) {
+    const Client& client = m_handle.client();
+    Handle<isc_blob_handle, releaseBlob> blob(client);
+    ISC_QUAD id{};
+    client.call(&Api::create_blob2, m_handle.address(), transaction.m_handle.address(),
+                blob.address(), &id, static_cast<short>(0), static_cast<const char*>(nullptr));
+    constexpr qsizetype kSegment = 32768;
+    for (qsizetype at = 0; at < bytes.size(); at += kSegment) {
+        const QByteArrayView part = bytes.sliced(at, std::min(kSegment, bytes.size() - at));
+        client.call(&Api::put_segment, blob.address(), static_cast<unsigned short>(part.size()),
+                    part.data());
+    }
+    client.call(&Api::close_blob, blob.address());
+    blob.forget();
+    return id;
+}
+
+void Transaction::rollback() {
+    m_handle.client().call(&Api::rollback_transaction, m_handle.address());
+    m_handle.forget();
+}
+
 // ---- Statement ----
 
+namespace {
+
+// Describes into an XSQLDA, grown once when the statement has more variables than it holds.
+template <typename Describe> Sqlda describe(const Client& client, Describe describeInto) {
+    Sqlda sqlda = makeSqlda(1);
+    describeInto(client, sqlda.get());
+    if (sqlda->sqld > sqlda->sqln) {
+        sqlda = makeSqlda(sqlda->sqld);
+        describeInto(client, sqlda.get());
+    }
+    return sqlda;
+}
+
+ParameterType typeOf(const XSQLVAR& var) {
+    return {static_cast<short>(var.sqltype & ~1), var.sqlsubtype, var.sqlscale, var.sqllen,
+            (var.sqltype & 1) != 0};
+}
+
+QByteArray nameOf(const char* text, short length) {
+    return QByteArray(text, std::clamp<short>(length, 0, 31));
+}
+
+// The little-endian integer of `length` bytes at `p`, as info replies hold them.
+qint64 infoInteger(const char* p, int length) {
+    quint64 v = 0;
+    for (int i = length - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return static_cast<qint64>(v);
+}
+
+qsizetype dataSize(const XSQLVAR& var) {
+    return (var.sqltype & ~1) == SQL_VARYING ? var.sqllen + 2 : var.sqllen;
+}
+
+// An input XSQLDA with storage for its values: one aligned 8-byte slot per scalar value and a
+// null indicator per parameter.
+struct Bound {
+    Sqlda in{nullptr, &std::free};
+    std::vector<qint64> slots;
+    std::vector<ISC_SHORT> nulls;
+};
+
+template <typename T> char* store(Bound& bound, short i, const T& value) {
+    static_assert(sizeof(T) <= sizeof(qint64));
+    std::memcpy(&bound.slots[std::size_t(i)], &value, sizeof value);
+    return reinterpret_cast<char*>(&bound.slots[std::size_t(i)]);
+}
+
+} // namespace
+
 Statement::Statement(Attachment& attachment, Transaction& transaction, const QByteArray& sql)
-    : m_handle(attachment.m_handle.client()) {
+    : m_attachment(&attachment), m_handle(attachment.m_handle.client()),
+      m_out(nullptr, &std::free) {
     const Client& client = m_handle.client();
     client.call(&Api::dsql_allocate_statement, attachment.m_handle.address(), m_handle.address());
     client.call(&Api::dsql_prepare, transaction.m_handle.address(), m_handle.address(),
                 shortLength(sql), sql.constData(), SQL_DIALECT_V6, nullptr);
 
-    Sqlda in = makeSqlda(1);
-    client.call(&Api::dsql_describe_bind, m_handle.address(), SQLDA_VERSION1, in.get());
-    if (in->sqld > in->sqln) {
-        in = makeSqlda(in->sqld);
-        client.call(&Api::dsql_describe_bind, m_handle.address(), SQLDA_VERSION1, in.get());
+    const Sqlda in = describe(client, [this](const Client& c, XSQLDA* d) {
+        c.call(&Api::dsql_describe_bind, m_handle.address(), SQLDA_VERSION1, d);
+    });
+    for (short i = 0; i < in->sqld; ++i)
+        m_parameters.push_back(typeOf(in->sqlvar[i]));
+
+    m_out = describe(client, [this](const Client& c, XSQLDA* d) {
+        c.call(&Api::dsql_describe, m_handle.address(), SQLDA_VERSION1, d);
+    });
+    qsizetype size = 0;
+    for (short i = 0; i < m_out->sqld; ++i) {
+        const XSQLVAR& var = m_out->sqlvar[i];
+        m_columns.push_back({typeOf(var), nameOf(var.aliasname, var.aliasname_length),
+                             nameOf(var.sqlname, var.sqlname_length),
+                             nameOf(var.relname, var.relname_length)});
+        size += (dataSize(var) + 7) / 8 * 8;
     }
-    for (short i = 0; i < in->sqld; ++i) {
-        const XSQLVAR& var = in->sqlvar[i];
-        m_parameters.push_back({static_cast<short>(var.sqltype & ~1), var.sqlsubtype});
+    m_row.resize(std::size_t(size));
+    m_nulls.resize(std::size_t(m_out->sqld));
+    qsizetype at = 0;
+    for (short i = 0; i < m_out->sqld; ++i) {
+        XSQLVAR& var = m_out->sqlvar[i];
+        var.sqldata = m_row.data() + at;
+        var.sqlind = &m_nulls[std::size_t(i)];
+        at += (dataSize(var) + 7) / 8 * 8;
+    }
+
+    const char items[] = {isc_info_sql_stmt_type};
+    std::array<char, 16> reply{};
+    client.call(&Api::dsql_sql_info, m_handle.address(), short(sizeof items), items,
+                short(reply.size()), reply.data());
+    if (reply[0] == isc_info_sql_stmt_type) {
+        const auto length = static_cast<int>(infoInteger(reply.data() + 1, 2));
+        const qint64 type = infoInteger(reply.data() + 3, length);
+        m_isQuery = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
     }
 }
 
-void Statement::execute(Transaction& transaction, const std::vector<ParameterValue>& values) {
+void Statement::run(Transaction& transaction, const std::vector<ParameterValue>& values,
+                    XSQLDA* out) {
     if (values.size() != m_parameters.size())
         throw Error("statement has " + std::to_string(m_parameters.size()) + " parameters, " +
                     std::to_string(values.size()) + " values given");
     const auto count = static_cast<short>(values.size());
-    Sqlda in = makeSqlda(count);
-    in->sqld = count;
+    Bound bound;
+    bound.in = makeSqlda(count);
+    bound.in->sqld = count;
+    bound.slots.resize(values.size());
+    bound.nulls.resize(values.size());
     for (short i = 0; i < count; ++i) {
-        XSQLVAR& var = in->sqlvar[i];
-        // Non-null values only: no null flag bit, no indicator.
-        if (const auto* text = std::get_if<QByteArray>(&values[i])) {
-            const short described = m_parameters[i].sqlType;
+        XSQLVAR& var = bound.in->sqlvar[i];
+        const ParameterType& described = m_parameters[std::size_t(i)];
+        const ParameterValue& value = values[std::size_t(i)];
+        var.sqlind = &bound.nulls[std::size_t(i)];
+        var.sqlscale = 0;
+        if (const auto* text = std::get_if<QByteArray>(&value)) {
+            if (described.sqlType == SQL_BLOB) {
+                var.sqltype = SQL_BLOB;
+                var.sqllen = sizeof(ISC_QUAD);
+                var.sqldata = store(bound, i, m_attachment->createBlob(transaction, *text));
+                continue;
+            }
+            if (text->size() > 0x7FFF)
+                throw Error("parameter " + std::to_string(i + 1) + ": text of " +
+                            std::to_string(text->size()) + " bytes is longer than 32767");
             var.sqltype = SQL_TEXT;
             // A text parameter keeps its described character set; other types take plain text.
-            var.sqlsubtype =
-                described == SQL_TEXT || described == SQL_VARYING ? m_parameters[i].subType : 0;
-            var.sqllen = static_cast<ISC_SHORT>(std::min<qsizetype>(text->size(), 0x7FFF));
+            var.sqlsubtype = described.sqlType == SQL_TEXT || described.sqlType == SQL_VARYING
+                                 ? described.subType
+                                 : 0;
+            var.sqllen = static_cast<ISC_SHORT>(text->size());
             var.sqldata = const_cast<char*>(text->constData());
-        } else {
+        } else if (std::holds_alternative<Null>(value)) {
+            var.sqltype = SQL_TEXT | 1;
+            var.sqllen = 0;
+            var.sqldata = reinterpret_cast<char*>(&bound.slots[std::size_t(i)]);
+            bound.nulls[std::size_t(i)] = -1;
+        } else if (const auto* n = std::get_if<qint64>(&value)) {
+            var.sqltype = SQL_INT64;
+            var.sqllen = sizeof(ISC_INT64);
+            var.sqldata = store(bound, i, ISC_INT64(*n));
+        } else if (const auto* d = std::get_if<double>(&value)) {
+            var.sqltype = SQL_DOUBLE;
+            var.sqllen = sizeof(double);
+            var.sqldata = store(bound, i, *d);
+        } else if (const auto* b = std::get_if<bool>(&value)) {
+            var.sqltype = SQL_BOOLEAN;
+            var.sqllen = 1;
+            var.sqldata = store(bound, i, static_cast<char>(*b ? 1 : 0));
+        } else if (const auto* date = std::get_if<Date>(&value)) {
+            var.sqltype = SQL_TYPE_DATE;
+            var.sqllen = sizeof(ISC_DATE);
+            var.sqldata = store(bound, i, date->days);
+        } else if (const auto* time = std::get_if<Time>(&value)) {
+            var.sqltype = SQL_TYPE_TIME;
+            var.sqllen = sizeof(ISC_TIME);
+            var.sqldata = store(bound, i, time->ticks);
+        } else if (const auto* stamp = std::get_if<ISC_TIMESTAMP>(&value)) {
             var.sqltype = SQL_TIMESTAMP;
             var.sqllen = sizeof(ISC_TIMESTAMP);
-            const auto& timestamp = std::get<ISC_TIMESTAMP>(values[i]);
-            var.sqldata = reinterpret_cast<char*>(const_cast<ISC_TIMESTAMP*>(&timestamp));
+            var.sqldata = store(bound, i, *stamp);
+        } else {
+            const auto& blob = std::get<BlobData>(value);
+            var.sqltype = SQL_BLOB;
+            var.sqllen = sizeof(ISC_QUAD);
+            var.sqldata = store(bound, i, m_attachment->createBlob(transaction, blob.bytes));
         }
     }
-    m_handle.client().call(&Api::dsql_execute, transaction.m_handle.address(), m_handle.address(),
-                           SQLDA_VERSION1, in.get());
+    if (out)
+        m_handle.client().call(&Api::dsql_execute2, transaction.m_handle.address(),
+                               m_handle.address(), SQLDA_VERSION1, bound.in.get(), out);
+    else
+        m_handle.client().call(&Api::dsql_execute, transaction.m_handle.address(),
+                               m_handle.address(), SQLDA_VERSION1, bound.in.get());
+}
+
+void Statement::execute(Transaction& transaction, const std::vector<ParameterValue>& values) {
+    run(transaction, values, !m_isQuery && !m_columns.empty() ? m_out.get() : nullptr);
+}
+
+void Statement::open(Transaction& transaction, const std::vector<ParameterValue>& values) {
+    if (!m_isQuery)
+        throw Error("the statement returns no rows");
+    close();
+    run(transaction, values, nullptr);
+    m_open = true;
+}
+
+bool Statement::fetch() {
+    Status status{};
+    ISC_STATUS code;
+    {
+        const ClassicLocale classic;
+        code = m_handle.client().api().dsql_fetch(status, m_handle.address(), SQLDA_VERSION1,
+                                                  m_out.get());
+    }
+    m_handle.client().check(status);
+    return code == 0;
+}
+
+void Statement::close() {
+    if (!m_open)
+        return;
+    m_open = false;
+    m_handle.client().call(&Api::dsql_free_statement, m_handle.address(), DSQL_close);
+}
+
+Value Statement::value(std::size_t i) const {
+    const XSQLVAR& var = m_out->sqlvar[i];
+    if ((var.sqltype & 1) && *var.sqlind < 0)
+        return Null{};
+    const char* data = var.sqldata;
+    const auto read = [data]<typename T>(T) {
+        T v;
+        std::memcpy(&v, data, sizeof v);
+        return v;
+    };
+    switch (var.sqltype & ~1) {
+    case SQL_SHORT:
+        return Scaled{read(ISC_SHORT{}), var.sqlscale};
+    case SQL_LONG:
+        return Scaled{read(ISC_LONG{}), var.sqlscale};
+    case SQL_INT64:
+        return Scaled{read(ISC_INT64{}), var.sqlscale};
+    case SQL_FLOAT:
+        return double(read(float{}));
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        return read(double{});
+    case SQL_BOOLEAN:
+        return *data != 0;
+    case SQL_TEXT:
+        return Text{QByteArrayView(data, var.sqllen)};
+    case SQL_VARYING:
+        return Text{QByteArrayView(data + 2, read(ISC_USHORT{}))};
+    case SQL_TYPE_DATE:
+        return Date{read(ISC_DATE{})};
+    case SQL_TYPE_TIME:
+        return Time{read(ISC_TIME{})};
+    case SQL_TIMESTAMP:
+        return read(ISC_TIMESTAMP{});
+    case SQL_BLOB:
+        return BlobId{read(ISC_QUAD{}), var.sqlsubtype};
+    default:
+        throw Error("column " + std::string(var.aliasname, std::size_t(var.aliasname_length)) +
+                    " has a type this client does not read (" + std::to_string(var.sqltype & ~1) +
+                    ")");
+    }
+}
+
+qint64 Statement::affectedRows() {
+    const char items[] = {isc_info_sql_records};
+    std::array<char, 64> reply{};
+    m_handle.client().call(&Api::dsql_sql_info, m_handle.address(), short(sizeof items), items,
+                           short(reply.size()), reply.data());
+    if (reply[0] != isc_info_sql_records)
+        return 0;
+    qint64 rows = 0;
+    const char* p = reply.data() + 3;
+    const char* end = reply.data() + reply.size();
+    while (p + 3 <= end && *p != isc_info_end) {
+        const char item = *p;
+        const auto length = static_cast<int>(infoInteger(p + 1, 2));
+        if (p + 3 + length > end)
+            break;
+        if (item == isc_info_req_insert_count || item == isc_info_req_update_count ||
+            item == isc_info_req_delete_count)
+            rows += infoInteger(p + 3, length);
+        p += 3 + length;
+    }
+    return rows;
 }
 
 } // namespace firebird

@@ -7,6 +7,7 @@
 #include <QString>
 #include <ibase.h>
 #include <locale.h>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -57,10 +58,20 @@ struct Api {
     decltype(&::isc_dsql_describe_bind) dsql_describe_bind = nullptr;
     decltype(&::isc_dsql_execute) dsql_execute = nullptr;
     decltype(&::isc_dsql_free_statement) dsql_free_statement = nullptr;
+    decltype(&::isc_dsql_describe) dsql_describe = nullptr;
+    decltype(&::isc_dsql_execute2) dsql_execute2 = nullptr;
+    decltype(&::isc_dsql_fetch) dsql_fetch = nullptr;
+    decltype(&::isc_dsql_sql_info) dsql_sql_info = nullptr;
+    decltype(&::isc_rollback_retaining) rollback_retaining = nullptr;
+    decltype(&::isc_open_blob2) open_blob2 = nullptr;
+    decltype(&::isc_create_blob2) create_blob2 = nullptr;
+    decltype(&::isc_get_segment) get_segment = nullptr;
+    decltype(&::isc_put_segment) put_segment = nullptr;
+    decltype(&::isc_close_blob) close_blob = nullptr;
+    decltype(&::isc_cancel_blob) cancel_blob = nullptr;
     decltype(&::fb_interpret) interpret = nullptr;
     decltype(&::isc_sqlcode) sqlcode = nullptr;
     decltype(&::isc_sql_interprete) sql_interprete = nullptr;
-    decltype(&::isc_dsql_fetch) dsql_fetch = nullptr;
 };
 
 using Status = ISC_STATUS_ARRAY;
@@ -150,6 +161,7 @@ void releaseAttachment(const Client& client, isc_db_handle* handle) noexcept;
 // Rolls back a transaction that is still active.
 void releaseTransaction(const Client& client, isc_tr_handle* handle) noexcept;
 void releaseStatement(const Client& client, isc_stmt_handle* handle) noexcept;
+void releaseBlob(const Client& client, isc_blob_handle* handle) noexcept;
 
 // A connection to a server's service manager (isc_service_attach .. isc_service_detach).
 class ServiceConnection {
@@ -166,6 +178,8 @@ private:
     Handle<isc_svc_handle, releaseService> m_handle;
 };
 
+class Transaction;
+
 // A database attachment (isc_attach_database .. isc_detach_database).
 class Attachment {
 public:
@@ -173,10 +187,14 @@ public:
 
     void detach();
 
+    // The whole content of a BLOB.
+    QByteArray readBlob(Transaction& transaction, const ISC_QUAD& id);
+    // A new BLOB holding `bytes`, to be bound as a parameter in the same transaction.
+    ISC_QUAD createBlob(Transaction& transaction, QByteArrayView bytes);
+
 private:
     friend class Transaction;
     friend class Statement;
-    friend class IntegerQuery;
     Handle<isc_db_handle, releaseAttachment> m_handle;
 };
 
@@ -187,38 +205,108 @@ public:
 
     void commitRetaining();
     void commit();
+    void rollback();
 
 private:
+    friend class Attachment;
     friend class Statement;
-    friend class IntegerQuery;
     Handle<isc_tr_handle, releaseTransaction> m_handle;
 };
 
-// An input parameter as the server describes it: SQL_TEXT, SQL_TIMESTAMP, ... (null flag bit
-// removed); for text the sub type is the character set.
+// A column or parameter as the server describes it. sqlType is SQL_TEXT, SQL_TIMESTAMP, ...
+// (null flag bit removed); for text the sub type is the character set, for a BLOB its sub type
+// (1: text). Scale is that of NUMERIC/DECIMAL (-2: hundredths), length the size in bytes.
 struct ParameterType {
     short sqlType = 0;
     short subType = 0;
+    short scale = 0;
+    short length = 0;
+    bool nullable = true;
 };
 
-// Text in the connection's character set, or a timestamp.
-using ParameterValue = std::variant<QByteArray, ISC_TIMESTAMP>;
+// An output column: its type, the alias it has in the result and, when it comes straight from a
+// table, the table and the table's column name (both empty for an expression).
+struct Column {
+    ParameterType type;
+    QByteArray name;
+    QByteArray field;
+    QByteArray relation;
+};
+
+// The values of a column of the current row (views are valid until the next fetch) and of a
+// parameter to bind.
+struct Null {};
+// SMALLINT, INTEGER, BIGINT and the NUMERIC/DECIMAL values stored in them: value × 10^scale.
+struct Scaled {
+    qint64 value = 0;
+    short scale = 0;
+};
+struct Date {
+    ISC_DATE days = 0; // since 1858-11-17
+};
+struct Time {
+    ISC_TIME ticks = 0; // ten-thousandths of a second since midnight
+};
+// Text in the connection's character set, CHAR padding included.
+struct Text {
+    QByteArrayView bytes;
+};
+struct BlobId {
+    ISC_QUAD id{};
+    short subType = 0;
+};
+using Value = std::variant<Null, Scaled, double, bool, Text, Date, Time, ISC_TIMESTAMP, BlobId>;
+
+// The content of a BLOB parameter; the statement creates the BLOB in the executing transaction.
+struct BlobData {
+    QByteArray bytes;
+};
+// Text in the connection's character set, a timestamp, or a typed value; the server converts
+// each to the parameter's type (text to a number or date, say).
+using ParameterValue =
+    std::variant<QByteArray, ISC_TIMESTAMP, Null, qint64, double, bool, Date, Time, BlobData>;
 
 // Firebird's form of a local date and time (days since 1858-11-17, ten-thousandths of a second).
 ISC_TIMESTAMP toTimestamp(const QDateTime& local);
 
-// A prepared SQL statement with input parameters (dialect 3); dropped quietly at destruction.
+// A prepared SQL statement (dialect 3) with its input parameters and output columns; dropped
+// quietly at destruction.
 class Statement {
 public:
     Statement(Attachment& attachment, Transaction& transaction, const QByteArray& sql);
 
     const std::vector<ParameterType>& parameters() const { return m_parameters; }
-    // One value per parameter; the server converts each to the parameter's type.
+    const std::vector<Column>& columns() const { return m_columns; }
+    // A SELECT: open() and fetch() its rows. Anything else is run by execute().
+    bool isQuery() const { return m_isQuery; }
+
+    // Runs a statement that is no query; one value per parameter. The output of EXECUTE
+    // PROCEDURE or of RETURNING, when it has any, becomes the current row.
     void execute(Transaction& transaction, const std::vector<ParameterValue>& values);
+    // Opens the cursor of a query, one value per parameter.
+    void open(Transaction& transaction, const std::vector<ParameterValue>& values);
+    // The next row, false after the last one (the cursor stays open until close()).
+    bool fetch();
+    void close();
+    bool isOpen() const { return m_open; }
+
+    // Column i of the current row.
+    Value value(std::size_t i) const;
+    // Rows the last execute() inserted, updated or deleted.
+    qint64 affectedRows();
 
 private:
+    void run(Transaction& transaction, const std::vector<ParameterValue>& values, XSQLDA* out);
+
+    Attachment* m_attachment;
     Handle<isc_stmt_handle, releaseStatement> m_handle;
     std::vector<ParameterType> m_parameters;
+    std::vector<Column> m_columns;
+    bool m_isQuery = false;
+    bool m_open = false;
+    std::unique_ptr<XSQLDA, void (*)(void*)> m_out;
+    std::vector<char> m_row;
+    std::vector<ISC_SHORT> m_nulls;
 };
 
 } // namespace firebird

@@ -8,55 +8,26 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QtEndian>
-#include <memory>
-
-namespace firebird {
-
-// One BIGINT of a one-row query, fetched through the attachment's own handles.
-class IntegerQuery {
-public:
-    static quint64 value(Attachment& attachment, Transaction& transaction, const QByteArray& sql) {
-        const Client& client = attachment.m_handle.client();
-        Handle<isc_stmt_handle, releaseStatement> statement(client);
-        client.call(&Api::dsql_allocate_statement, attachment.m_handle.address(),
-                    statement.address());
-        std::unique_ptr<char[]> storage(new char[XSQLDA_LENGTH(1)]());
-        auto* out = reinterpret_cast<XSQLDA*>(storage.get());
-        out->version = SQLDA_VERSION1;
-        out->sqln = 1;
-        client.call(&Api::dsql_prepare, transaction.m_handle.address(), statement.address(),
-                    static_cast<unsigned short>(sql.size()), sql.constData(), SQL_DIALECT_V6, out);
-        if (out->sqld != 1)
-            throw Error("expected one column: " + sql.toStdString());
-        ISC_INT64 result = 0;
-        short nullFlag = 0;
-        XSQLVAR& column = out->sqlvar[0];
-        column.sqltype = SQL_INT64 | 1;
-        column.sqlscale = 0;
-        column.sqllen = sizeof result;
-        column.sqldata = reinterpret_cast<char*>(&result);
-        column.sqlind = &nullFlag;
-        client.call(&Api::dsql_execute, transaction.m_handle.address(), statement.address(),
-                    SQLDA_VERSION1, nullptr);
-        Status status{};
-        ISC_STATUS fetched;
-        {
-            const ClassicLocale classic;
-            fetched = client.api().dsql_fetch(status, statement.address(), SQLDA_VERSION1, out);
-        }
-        client.check(status);
-        // 100: no row.
-        if (fetched != 0 || nullFlag != 0 || result < 0)
-            throw Error("no count from: " + sql.toStdString());
-        return quint64(result);
-    }
-};
-
-} // namespace firebird
 
 namespace firebirdrestore {
 
 namespace {
+
+// The one integer of a one-row query such as COUNT(*).
+quint64 countOf(firebird::Attachment& attachment, firebird::Transaction& transaction,
+                const QByteArray& sql) {
+    firebird::Statement statement(attachment, transaction, sql);
+    statement.open(transaction, {});
+    if (!statement.fetch())
+        throw firebird::Error("no row from: " + sql.toStdString());
+    const firebird::Value value = statement.value(0);
+    const auto* count = std::get_if<firebird::Scaled>(&value);
+    if (!count || count->scale != 0 || count->value < 0)
+        throw firebird::Error("no count from: " + sql.toStdString());
+    const quint64 rows = quint64(count->value);
+    statement.close();
+    return rows;
+}
 
 QByteArray snapshotReadOnly() {
     return firebird::ParameterBuffer()
@@ -131,7 +102,7 @@ TableRows countRows(const firebird::Client& client, const QString& database,
                 cp1254::encode(QStringLiteral("select count(*) from ") + quotedIdentifier(table));
             if (!sql)
                 throw firebird::Error("table name without a WIN1254 form: " + table.toStdString());
-            counted[table] = firebird::IntegerQuery::value(attachment, transaction, *sql);
+            counted[table] = countOf(attachment, transaction, *sql);
         }
         transaction.commit();
     }
@@ -145,7 +116,7 @@ quint64 otherAttachments(const firebird::Client& client, const QString& database
     quint64 others = 0;
     {
         firebird::Transaction transaction(attachment, snapshotReadOnly());
-        others = firebird::IntegerQuery::value(
+        others = countOf(
             attachment, transaction,
             QByteArrayLiteral("select count(*) from mon$attachments where mon$attachment_id <> "
                               "current_connection and mon$system_flag = 0"));

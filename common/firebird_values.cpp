@@ -1,0 +1,149 @@
+#include "common/firebird_values.h"
+
+#include <QDate>
+#include <array>
+#include <cstdlib>
+
+namespace firebird {
+
+namespace {
+
+// Day 0 of Firebird's dates, 1858-11-17, as a Julian day number.
+constexpr qint64 kFirebirdEpoch = 2400001;
+constexpr ISC_TIME kTicksPerSecond = 10000;
+
+void appendDigits(QByteArray& out, quint64 v, int width) {
+    std::array<char, 24> digits;
+    int n = 0;
+    do {
+        digits[std::size_t(n++)] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int i = n; i < width; ++i)
+        out.append('0');
+    while (n > 0)
+        out.append(digits[std::size_t(--n)]);
+}
+
+std::optional<int> number(QStringView text) {
+    if (text.isEmpty() || text.size() > 9)
+        return std::nullopt;
+    int v = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    return v;
+}
+
+} // namespace
+
+void appendDecimal(QByteArray& out, Scaled value) {
+    const bool negative = value.value < 0;
+    // Through unsigned: the magnitude of the smallest BIGINT does not fit a signed one.
+    const quint64 magnitude = negative ? 0 - quint64(value.value) : quint64(value.value);
+    if (negative)
+        out.append('-');
+    if (value.scale >= 0) {
+        appendDigits(out, magnitude, 1);
+        out.append(QByteArray(value.scale, '0'));
+        return;
+    }
+    const int decimals = -value.scale;
+    QByteArray digits;
+    appendDigits(digits, magnitude, decimals + 1);
+    out.append(digits.left(digits.size() - decimals));
+    out.append('.');
+    out.append(digits.right(decimals));
+}
+
+void appendIsoDate(QByteArray& out, Date value) {
+    const QDate date = QDate::fromJulianDay(kFirebirdEpoch + value.days);
+    const int year = date.year();
+    if (year < 0)
+        out.append('-');
+    appendDigits(out, quint64(std::abs(year)), 4);
+    out.append('-');
+    appendDigits(out, quint64(date.month()), 2);
+    out.append('-');
+    appendDigits(out, quint64(date.day()), 2);
+}
+
+void appendIsoTime(QByteArray& out, Time value) {
+    const ISC_TIME seconds = value.ticks / kTicksPerSecond;
+    appendDigits(out, seconds / 3600, 2);
+    out.append(':');
+    appendDigits(out, seconds / 60 % 60, 2);
+    out.append(':');
+    appendDigits(out, seconds % 60, 2);
+    if (const ISC_TIME fraction = value.ticks % kTicksPerSecond) {
+        out.append('.');
+        appendDigits(out, fraction, 4);
+    }
+}
+
+void appendIsoTimestamp(QByteArray& out, const ISC_TIMESTAMP& value) {
+    appendIsoDate(out, Date{value.timestamp_date});
+    out.append('T');
+    appendIsoTime(out, Time{value.timestamp_time});
+}
+
+std::optional<Date> parseIsoDate(QStringView text) {
+    if (text.size() != 10 || text[4] != u'-' || text[7] != u'-')
+        return std::nullopt;
+    const auto year = number(text.sliced(0, 4));
+    const auto month = number(text.sliced(5, 2));
+    const auto day = number(text.sliced(8, 2));
+    if (!year || !month || !day)
+        return std::nullopt;
+    const QDate date(*year, *month, *day);
+    if (!date.isValid())
+        return std::nullopt;
+    return Date{static_cast<ISC_DATE>(date.toJulianDay() - kFirebirdEpoch)};
+}
+
+std::optional<Time> parseIsoTime(QStringView text) {
+    if (text.size() < 5 || text[2] != u':')
+        return std::nullopt;
+    const auto hours = number(text.sliced(0, 2));
+    const auto minutes = number(text.sliced(3, 2));
+    std::optional<int> seconds = 0;
+    int fraction = 0;
+    if (text.size() > 5) {
+        if (text.size() < 8 || text[5] != u':')
+            return std::nullopt;
+        seconds = number(text.sliced(6, 2));
+        if (text.size() > 8) {
+            const QStringView digits = text.sliced(9);
+            const auto f = number(digits);
+            if (text[8] != u'.' || !f || digits.size() > 4)
+                return std::nullopt;
+            fraction = *f;
+            for (qsizetype i = digits.size(); i < 4; ++i)
+                fraction *= 10;
+        }
+    }
+    if (!hours || !minutes || !seconds || *hours > 23 || *minutes > 59 || *seconds > 59)
+        return std::nullopt;
+    return Time{static_cast<ISC_TIME>(
+        (*hours * 3600 + *minutes * 60 + *seconds) * int(kTicksPerSecond) + fraction)};
+}
+
+std::optional<ISC_TIMESTAMP> parseIsoTimestamp(QStringView text) {
+    if (text.size() == 10) {
+        const auto date = parseIsoDate(text);
+        if (!date)
+            return std::nullopt;
+        return ISC_TIMESTAMP{date->days, 0};
+    }
+    if (text.size() < 16 || (text[10] != u'T' && text[10] != u' '))
+        return std::nullopt;
+    const auto date = parseIsoDate(text.sliced(0, 10));
+    const auto time = parseIsoTime(text.sliced(11));
+    if (!date || !time)
+        return std::nullopt;
+    return ISC_TIMESTAMP{date->days, time->ticks};
+}
+
+} // namespace firebird

@@ -1,0 +1,134 @@
+// Text forms of Firebird values: exact decimals, ISO dates and times, and the way back.
+#include "common/firebird_values.h"
+
+#include <QTest>
+
+class FirebirdValuesTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void decimal_data();
+    void decimal();
+    void dateAndTime_data();
+    void dateAndTime();
+    void refusedText_data();
+    void refusedText();
+};
+
+void FirebirdValuesTest::decimal_data() {
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("integer") << qint64(42) << 0 << "42";
+    QTest::newRow("zero") << qint64(0) << 0 << "0";
+    QTest::newRow("hundredths") << qint64(1234) << -2 << "12.34";
+    QTest::newRow("below one") << qint64(-5) << -3 << "-0.005";
+    QTest::newRow("trailing zeros kept") << qint64(125000) << -4 << "12.5000";
+    QTest::newRow("negative scale zero") << qint64(-7) << 0 << "-7";
+    QTest::newRow("positive scale") << qint64(7) << 1 << "70";
+    // Beyond a double's 53 bits: every digit stays.
+    QTest::newRow("18 digits") << qint64(999999999999999999) << -4 << "99999999999999.9999";
+    QTest::newRow("smallest bigint")
+        << std::numeric_limits<qint64>::min() << -4 << "-922337203685477.5808";
+}
+
+void FirebirdValuesTest::decimal() {
+    QFETCH(qint64, value);
+    QFETCH(int, scale);
+    QFETCH(QString, text);
+    QByteArray out;
+    firebird::appendDecimal(out, {value, short(scale)});
+    QCOMPARE(QString::fromLatin1(out), text);
+}
+
+void FirebirdValuesTest::dateAndTime_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");  // what is written
+    QTest::addColumn<QString>("input"); // another form read as the same value ("" = text)
+    QTest::newRow("date") << "date"
+                          << "2024-01-31"
+                          << "";
+    QTest::newRow("date, leap day") << "date"
+                                    << "2024-02-29"
+                                    << "";
+    QTest::newRow("date, epoch") << "date"
+                                 << "1858-11-17"
+                                 << "";
+    QTest::newRow("date, early") << "date"
+                                 << "0001-01-01"
+                                 << "";
+    QTest::newRow("time") << "time"
+                          << "09:50:00"
+                          << "09:50";
+    QTest::newRow("time, fraction") << "time"
+                                    << "23:59:59.9999"
+                                    << "";
+    QTest::newRow("time, short fraction") << "time"
+                                          << "00:00:01.5000"
+                                          << "00:00:01.5";
+    QTest::newRow("timestamp") << "timestamp"
+                               << "2013-01-02T08:30:00"
+                               << "2013-01-02 08:30:00";
+    QTest::newRow("timestamp, date only") << "timestamp"
+                                          << "2013-01-02T00:00:00"
+                                          << "2013-01-02";
+    QTest::newRow("timestamp, fraction") << "timestamp"
+                                         << "2026-12-13T09:50:17.0100"
+                                         << "";
+}
+
+void FirebirdValuesTest::dateAndTime() {
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, input);
+    const QString read = input.isEmpty() ? text : input;
+    QByteArray out;
+    if (kind == u"date") {
+        const auto v = firebird::parseIsoDate(read);
+        QVERIFY(v);
+        firebird::appendIsoDate(out, *v);
+    } else if (kind == u"time") {
+        const auto v = firebird::parseIsoTime(read);
+        QVERIFY(v);
+        firebird::appendIsoTime(out, *v);
+    } else {
+        const auto v = firebird::parseIsoTimestamp(read);
+        QVERIFY(v);
+        firebird::appendIsoTimestamp(out, *v);
+    }
+    QCOMPARE(QString::fromLatin1(out), text);
+}
+
+void FirebirdValuesTest::refusedText_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("date, no such day") << "date"
+                                       << "2023-02-29";
+    QTest::newRow("date, Turkish order") << "date"
+                                         << "31-01-2024";
+    QTest::newRow("date, letters") << "date"
+                                   << "2024-0a-01";
+    QTest::newRow("time, hour 24") << "time"
+                                   << "24:00:00";
+    QTest::newRow("time, five decimals") << "time"
+                                         << "10:00:00.12345";
+    QTest::newRow("time, no colon") << "time"
+                                    << "1000";
+    QTest::newRow("timestamp, other separator") << "timestamp"
+                                                << "2024-01-31/10:00";
+    QTest::newRow("timestamp, empty") << "timestamp"
+                                      << "";
+}
+
+void FirebirdValuesTest::refusedText() {
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    if (kind == u"date")
+        QVERIFY(!firebird::parseIsoDate(text));
+    else if (kind == u"time")
+        QVERIFY(!firebird::parseIsoTime(text));
+    else
+        QVERIFY(!firebird::parseIsoTimestamp(text));
+}
+
+QTEST_GUILESS_MAIN(FirebirdValuesTest)
+#include "test_firebird_values.moc"
