@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -336,12 +337,20 @@ private Q_SLOTS:
     // between the backup and its verification fails the run: no upload, no date, and the
     // status list and the log say why.
     void verification_data() {
-        QTest::addColumn<bool>("damage");
-        QTest::newRow("good backup") << false;
-        QTest::newRow("damaged backup file") << true;
+        QTest::addColumn<QString>("damage");
+        // A pattern of the reason given; empty: the verification passes.
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("good backup") << ""
+                                     << "";
+        QTest::newRow("header overwritten") << "header"
+                                            << "yedek geri yüklenemedi: ";
+        // The server restores what it can read of a cut file; the counts tell.
+        QTest::newRow("cut to two thirds") << "cut"
+                                           << "URUNLER: yedekte ";
     }
     void verification() {
-        QFETCH(bool, damage);
+        QFETCH(QString, damage);
+        QFETCH(QString, reason);
         fbtest::StoreDirectory store;
         QVERIFY(store.isValid());
         const QString id = randomId();
@@ -349,18 +358,19 @@ private Q_SLOTS:
         QVERIFY(makeStore(store, id, QStringLiteral("DOGRULA=1\r\n")));
         RecordingView view;
         scheduledRun(store, view, [&](const QString& backupFile) {
-            if (!damage)
-                return;
             QFile fbk(backupFile);
             QVERIFY(fbk.open(QIODevice::ReadWrite));
-            QVERIFY(fbk.resize(fbk.size() * 2 / 3));
+            if (damage == QLatin1String("header"))
+                fbk.write(QByteArray(4096, '\0'));
+            else if (damage == QLatin1String("cut"))
+                QVERIFY(fbk.resize(fbk.size() * 2 / 3));
         });
         const QString trace = view.status.join(u'\n');
         const QString date = fbtest::isqlValue(
             store.database(), QStringLiteral("select count(*) from firmabilgi where "
                                              "SONYEDEKTARIHI is not null;"));
         QCOMPARE(QFile::exists(store.backupFile() + QStringLiteral(".dogrula.fdb")), false);
-        if (!damage) {
+        if (reason.isEmpty()) {
             int rows = 0;
             for (const QString& table : kTables)
                 rows += fbtest::isqlValue(store.database(),
@@ -376,8 +386,8 @@ private Q_SLOTS:
             QCOMPARE(date, QStringLiteral("1"));
             return;
         }
-        QVERIFY2(trace.contains(QStringLiteral(" - Yedek doğrulaması başarısız: yedek geri "
-                                               "yüklenemedi: ")),
+        QVERIFY2(trace.contains(QRegularExpression(
+                     QStringLiteral(" - Yedek doğrulaması başarısız: ") + reason)),
                  qPrintable(trace));
         QVERIFY2(trace.contains(QStringLiteral(
                      " - Yedekleme başarısız olduğu için buluta yükleme yapılmadı.")),
