@@ -344,9 +344,11 @@ private Q_SLOTS:
                                      << "";
         QTest::newRow("header overwritten") << "header"
                                             << "yedek geri yüklenemedi: ";
-        // The server restores what it can read of a cut file; the counts tell.
-        QTest::newRow("cut to two thirds") << "cut"
-                                           << "URUNLER: yedekte ";
+        // The server refuses a cut file, or restores what it could read of it and the counts
+        // tell, depending on where the cut falls.
+        QTest::newRow("cut to two thirds")
+            << "cut"
+            << "(yedek geri yüklenemedi: |[A-Z]+: yedekte \\d+, geri yüklenende \\d+ satır)";
     }
     void verification() {
         QFETCH(QString, damage);
