@@ -11,6 +11,7 @@ BackupService::BackupService(ServiceView& view, Setup setup)
     : m_context{view, *setup.clock, setup.workingDirectory},
       m_createZipfile(std::move(setup.createZipfile)),
       m_systemClientLibrary(std::move(setup.systemClientLibrary)),
+      m_beforeVerification(std::move(setup.beforeVerification)),
       m_dm1(setup.workingDirectory, m_systemClientLibrary), m_runs(m_context, *this) {}
 
 std::optional<QString> BackupService::storeIdentifier() {
@@ -25,8 +26,9 @@ const SettingsSnapshot& BackupService::runSettings() {
 }
 
 void BackupService::backup() {
-    BackupStep(m_context, m_dm1, m_createZipfile, m_systemClientLibrary)
-        .run(m_runs.storeIdentifier(), runSettings());
+    BackupStep step(m_context, m_dm1, m_createZipfile, m_systemClientLibrary);
+    step.beforeVerification = m_beforeVerification;
+    step.run(m_runs.storeIdentifier(), runSettings());
 }
 
 bool BackupService::upload() {

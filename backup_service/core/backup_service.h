@@ -27,6 +27,8 @@ public:
         QString workingDirectory;
         CreateZipfileFunction createZipfile;
         std::string systemClientLibrary = firebird::LibraryLocation::kSystemLibrary;
+        // Test seam: runs between a backup and its verification (BULUT/DOGRULA=1).
+        std::function<void(const QString& backupFile)> beforeVerification;
     };
 
     BackupService(ServiceView& view, Setup setup);
@@ -58,6 +60,7 @@ private:
     RunContext m_context;
     CreateZipfileFunction m_createZipfile;
     std::string m_systemClientLibrary;
+    std::function<void(const QString&)> m_beforeVerification;
     // Torn down in reverse: the SFTP session, then the store-database connection.
     Tdm1 m_dm1;
     TSFTPClient m_sftp;

@@ -2,8 +2,14 @@
 #include "common/store_layout.h"
 
 #include "backup_service/core/archive_check.h"
+#include "backup_service/core/cloud_settings.h"
 #include "backup_service/core/firebird_backup.h"
+#include "backup_service/core/firebird_restore.h"
 #include "common/firebird_settings.h"
+
+#include <QFile>
+#include <QScopeGuard>
+#include <QStringList>
 
 #include <exception>
 #include <utility>
@@ -21,9 +27,69 @@ void BackupStep::requestBackup(const SettingsSnapshot& settings) {
     const StoreLayout layout(directory);
     request.database = layout.database();
     request.backupFile = layout.backupFile();
-    // The window's progress handler: the verbose lines are read and dropped.
-    request.progress = [](const QString&) {};
+    const bool verifying = verificationWanted(settings);
+    firebirdrestore::VerboseTableRows written;
+    // The window's progress handler drops the verbose lines; a verification keeps the rows
+    // written per table, read from the one snapshot the backup saw.
+    request.progress = [&](const QString& line) {
+        if (verifying)
+            written.add(line);
+    };
     runFirebirdBackup(client, request);
+    if (!verifying)
+        return;
+    if (beforeVerification)
+        beforeVerification(request.backupFile);
+    try {
+        verify(client, request.password, written.rows());
+    } catch (const VerificationError& e) {
+        const QString reason = QString::fromStdString(e.what());
+        m_context.status(QStringLiteral(" - Yedek doğrulaması başarısız: ") + reason);
+        m_context.view.writeLog(QStringLiteral("Yedek Doğrulaması Başarısız: ") + reason);
+        throw;
+    }
+}
+
+void BackupStep::verify(const firebird::Client& client, const QString& password,
+                        const std::map<QString, quint64>& written) {
+    m_context.status(
+        QStringLiteral(" - Yedek doğrulanıyor: geçici veritabanına geri yükleniyor..."));
+    m_context.view.letEventsThrough();
+    const StoreLayout layout(m_context.workingDirectory);
+    const QString temporary = layout.backupFile() + QStringLiteral(".dogrula.fdb");
+    QFile::remove(temporary);
+    // The server's file; the service may remove it since it writes in db/ itself.
+    const auto removeTemporary = qScopeGuard([&] { QFile::remove(temporary); });
+    if (written.empty())
+        throw VerificationError("yedeğin çıktısında hiç tablo yok");
+    FirebirdRestoreRequest restore;
+    restore.password = password;
+    restore.backupFile = layout.backupFile();
+    restore.database = temporary;
+    firebirdrestore::TableRows counted;
+    try {
+        runFirebirdRestore(client, restore);
+        counted = firebirdrestore::countRows(client, QStringLiteral("localhost:") + temporary,
+                                             password, written);
+    } catch (const firebird::Error& e) {
+        throw VerificationError((QStringLiteral("yedek geri yüklenemedi: ") +
+                                 QString::fromLocal8Bit(e.what()).trimmed())
+                                    .toStdString());
+    }
+    QStringList differences;
+    quint64 rows = 0;
+    for (const auto& [table, count] : written) {
+        rows += count;
+        if (counted[table] != count)
+            differences << QStringLiteral("%1: yedekte %2, geri yüklenende %3 satır")
+                               .arg(table)
+                               .arg(count)
+                               .arg(counted[table]);
+    }
+    if (!differences.isEmpty())
+        throw VerificationError(differences.join(QStringLiteral("; ")).toStdString());
+    m_context.status(
+        QStringLiteral(" - Yedek doğrulandı: %1 tablo, %2 satır.").arg(written.size()).arg(rows));
 }
 
 void BackupStep::run(const QString& storeId, const SettingsSnapshot& settings) {

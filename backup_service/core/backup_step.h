@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,12 @@ using CreateZipfileFunction = std::function<bool(const QString&, const QString&)
 // The archive of this run was not written completely or does not hold this run's backup file:
 // the run counts as failed, so the good copy on the cloud server is not replaced.
 class ArchiveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The backup was made but does not restore to the rows it reported (BULUT/DOGRULA=1).
+class VerificationError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -34,10 +41,19 @@ public:
     // firebird::LoadError, a missing DB_SIFRE as firebird::MissingSettingError), the file at
     // "db/2013.fbk" is still packed and the failure is raised afterwards. A completed request
     // whose archive is incomplete or stale raises ArchiveError.
+    // With BULUT/DOGRULA=1 a completed request is verified before the packing: the backup file
+    // is restored into a temporary database beside it, the row count of every table there is
+    // compared with what the backup's verbose output reported, and the database is removed; a
+    // failed restore or a mismatch raises VerificationError, the request's failure from then on.
     void run(const QString& storeId, const SettingsSnapshot& settings);
+
+    // Test seam: runs between the backup and its verification, with the backup file's path.
+    std::function<void(const QString&)> beforeVerification;
 
 private:
     void requestBackup(const SettingsSnapshot& settings);
+    void verify(const firebird::Client& client, const QString& password,
+                const std::map<QString, quint64>& written);
 
     const RunContext& m_context;
     Tdm1& m_dm1;

@@ -62,3 +62,7 @@ std::variant<CloudSettings, QString> readCloudSettings(const SettingsSnapshot& s
     }
     return cloud;
 }
+
+bool verificationWanted(const SettingsSnapshot& settings) {
+    return settings.readString(kCloud, kVerify) == QLatin1String("1");
+}

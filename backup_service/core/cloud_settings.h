@@ -18,3 +18,7 @@ struct CloudSettings {
 // The settings, or the message (a status line without its " - ") naming the key that is missing
 // or malformed.
 std::variant<CloudSettings, QString> readCloudSettings(const SettingsSnapshot& settings);
+
+// BULUT/DOGRULA: "1" has every backup restored into a temporary database and its row counts
+// compared before it may be uploaded; anything else leaves it off.
+bool verificationWanted(const SettingsSnapshot& settings);

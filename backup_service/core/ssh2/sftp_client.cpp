@@ -1,5 +1,7 @@
 #include "backup_service/core/ssh2/sftp_client.h"
 
+#include <QFile>
+#include <QScopeGuard>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -323,4 +325,75 @@ void TSFTPClient::PutReplacing(QIODevice& source, const QString& target) {
         // The new file is in place; the next call removes the leftover.
         trace(QStringLiteral("\"%1\" stays for the next call: %2").arg(aside, e.message()));
     }
+}
+
+quint64 TSFTPClient::Get(const QString& remoteFile, QIODevice& target) {
+    requireConnected();
+    return guarded([&] { return get(remoteFile, target); });
+}
+
+quint64 TSFTPClient::get(const QString& remoteFile, QIODevice& target) {
+    const QByteArray name = remoteFile.toUtf8();
+    trace(QStringLiteral("opening \"%1\" for reading").arg(remoteFile));
+    SftpHandle file(api::libssh2_sftp_open_ex(m_sftp.get(), name.constData(), unsigned(name.size()),
+                                              LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
+    if (!file)
+        raiseSftpError(lastErrno());
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    if (const int rc = api::libssh2_sftp_fstat_ex(file.get(), &attributes, 0))
+        raiseSftpError(rc);
+    const quint64 total = attributes.filesize;
+    std::vector<char> buffer(static_cast<size_t>(kReadUnit));
+    quint64 done = 0;
+    for (;;) {
+        ssize_t rc;
+        {
+            // Like Put's writes: a slow but steady line is never cut off, a silent one is.
+            const NonBlocking nonBlocking(*this);
+            while ((rc = api::libssh2_sftp_read(file.get(), buffer.data(), buffer.size())) ==
+                   LIBSSH2_ERROR_EAGAIN)
+                awaitSocket();
+        }
+        if (rc < 0)
+            raiseSftpError(int(rc));
+        if (rc == 0)
+            break;
+        if (target.write(buffer.data(), rc) != rc)
+            throw ESSH2Exception(QStringLiteral("Could not write the data received: ") +
+                                 target.errorString());
+        reportProgress(remoteFile, done, done + quint64(rc), total);
+        done += quint64(rc);
+    }
+    trace(QStringLiteral("%1 bytes read, closing").arg(done));
+    if (const int rc = api::libssh2_sftp_close_handle(file.release()))
+        raiseSftpError(rc);
+    if (done != total)
+        throw ESSH2Exception(QStringLiteral("\"%1\": %2 bytes received, the server announced %3.")
+                                 .arg(remoteFile)
+                                 .arg(done)
+                                 .arg(total));
+    return done;
+}
+
+quint64 TSFTPClient::GetToFile(const QString& remoteFile, const QString& localFile) {
+    const QString part = localFile + QStringLiteral(".part");
+    QFile target(part);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw ESSH2Exception(
+            QStringLiteral("Cannot create \"%1\": %2").arg(part, target.errorString()));
+    auto removePart = qScopeGuard([&] {
+        target.close();
+        QFile::remove(part);
+    });
+    const quint64 size = Get(remoteFile, target);
+    if (!target.flush() || quint64(target.size()) != size)
+        throw ESSH2Exception(
+            QStringLiteral("Cannot write \"%1\": %2").arg(part, target.errorString()));
+    target.close();
+    QFile::remove(localFile);
+    if (!QFile::rename(part, localFile))
+        throw ESSH2Exception(
+            QStringLiteral("Cannot rename \"%1\" to \"%2\".").arg(part, localFile));
+    removePart.dismiss();
+    return size;
 }

@@ -73,6 +73,15 @@ public:
     // cannot be removed after the new target is in place is left for the next call.
     void PutReplacing(QIODevice& source, const QString& target);
 
+    // Reads remoteFile from its start to its end into target, raising OnTransferProgress as Put
+    // does (the total is the file's size when the read starts). Returns the bytes read; a file
+    // that ends short of the size it had at the start raises.
+    quint64 Get(const QString& remoteFile, QIODevice& target);
+    // Get into localFile through localFile + ".part", renamed into place only once the size
+    // matches; a failed call leaves neither (an existing localFile stays as it was only when
+    // the rename was not reached).
+    quint64 GetToFile(const QString& remoteFile, const QString& localFile);
+
     // Size of a remote file; nullopt when there is none.
     std::optional<quint64> FileSize(const QString& path);
     // A plain SFTP rename: fails when target exists.
@@ -91,10 +100,13 @@ private:
     [[noreturn]] void raiseSftpError(int rc, const QString& prefix = {});
     // Put; opened is set once the remote file is open (created or cut to length 0).
     void put(QIODevice& source, const QString& remoteFile, bool overwrite, bool& opened);
+    quint64 get(const QString& remoteFile, QIODevice& target);
     void reportProgress(const QString& remoteFile, quint64 from, quint64 to, quint64 total);
 
     ssh2::SftpSession m_sftp;
     QString m_currentDirectory;
     std::vector<TSFTPItem> m_items;
     qint64 m_writeBufferLen = kDefaultWriteBufferLen;
+    // libssh2 keeps this many bytes of read requests in flight per read call.
+    static constexpr qsizetype kReadUnit = 1 << 20;
 };

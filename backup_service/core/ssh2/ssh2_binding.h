@@ -93,6 +93,8 @@ QD_SSH2_FUNCTION(libssh2_sftp_symlink_ex);
 QD_SSH2_FUNCTION(libssh2_sftp_stat_ex);
 QD_SSH2_FUNCTION(libssh2_sftp_rename_ex);
 QD_SSH2_FUNCTION(libssh2_sftp_unlink_ex);
+QD_SSH2_FUNCTION(libssh2_sftp_read);
+QD_SSH2_FUNCTION(libssh2_sftp_fstat_ex);
 #undef QD_SSH2_FUNCTION
 } // namespace api
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+// The archive is not the one-entry backup archive it should be, or its data is damaged. The
+// message is the operator's text.
+class ArchiveFault : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Unpacks the only entry of a backup archive into targetFile, streamed: the archive must hold
+// exactly one entry named entryName, stored or deflated, whose data inflates to its recorded size
+// with the CRC-32 both of its headers record. Raises ArchiveFault (targetFile is then removed)
+// and returns the size unpacked.
+quint64 extractOnlyEntry(const QString& archivePath, const QString& entryName,
+                         const QString& targetFile);

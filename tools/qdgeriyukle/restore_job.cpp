@@ -1,0 +1,242 @@
+#include "tools/qdgeriyukle/restore_job.h"
+
+#include "backup_service/core/archive_extract.h"
+#include "backup_service/core/cloud_settings.h"
+#include "backup_service/core/ssh2/sftp_client.h"
+#include "backup_service/core/store_identifier.h"
+#include "common/firebird_settings.h"
+#include "common/settings_file.h"
+#include "common/store_layout.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+[[noreturn]] void fail(const QString& text) {
+    throw RestoreFailure(text.toStdString());
+}
+
+QString describe(const std::exception& e) {
+    return QString::fromLocal8Bit(e.what()).trimmed();
+}
+
+// The server's user writes the database; its refusal reads like any I/O error.
+QString withFolderHint(const QString& serverText, const QString& folder) {
+    if (!serverText.contains(QStringLiteral("I/O error"), Qt::CaseInsensitive) &&
+        !serverText.contains(QStringLiteral("ermission")))
+        return serverText;
+    return serverText +
+           QStringLiteral("\nFirebird sunucusu kendi kullanıcısıyla (firebird) çalışır: %1 "
+                          "klasörü bu kullanıcı tarafından yazılabilir olmalı (örneğin chown "
+                          "firebird:firebird %1).")
+               .arg(folder);
+}
+
+} // namespace
+
+RestoreJob::RestoreJob(Options options)
+    : m_options(std::move(options)),
+      m_storeFolder(QFileInfo(m_options.settingsFile).absolutePath()) {}
+
+void RestoreJob::connect(TSFTPClient& sftp) {
+    const SettingsSnapshot settings{SettingsFile(m_options.settingsFile)};
+    const auto read = readCloudSettings(settings);
+    if (const QString* problem = std::get_if<QString>(&read))
+        fail(*problem);
+    const CloudSettings& cloud = std::get<CloudSettings>(read);
+    sftp.Host = cloud.host;
+    sftp.Port = cloud.port;
+    sftp.UserName = cloud.userName;
+    sftp.Password = cloud.password;
+    sftp.HostKeyFingerprint = cloud.hostKeyFingerprint;
+    // The same check as the upload's: the key the store's service recorded, or the first seen.
+    sftp.KnownHostsPath = StoreLayout(m_storeFolder).knownHosts();
+    sftp.OnAuthFailed = [](TSSH2Client&, bool& again) { again = false; };
+    configureClient(sftp);
+    say(QStringLiteral("Buluta bağlanılıyor: %1:%2").arg(cloud.host).arg(cloud.port));
+    try {
+        sftp.Connect(StoreLayout::kRemoteFolder);
+    } catch (const ESSH2Exception& e) {
+        fail(QStringLiteral("Buluta bağlanılamadı: ") + e.message());
+    }
+    if (!sftp.Connected())
+        fail(QStringLiteral("Buluta bağlanılamadı: %1 klasörü açılamadı.")
+                 .arg(StoreLayout::kRemoteFolder));
+}
+
+std::vector<CloudArchive> RestoreJob::list(TSFTPClient& sftp) {
+    const SettingsSnapshot settings{SettingsFile(m_options.settingsFile)};
+    const auto id = storeid::fromSettings(settings);
+    if (!id)
+        fail(QStringLiteral("Mağaza numarası (BULUT/MAGAZA_NO) eksik veya geçersiz: %1")
+                 .arg(m_options.settingsFile));
+    try {
+        sftp.List(StoreLayout::kRemoteFolder);
+    } catch (const ESSH2Exception& e) {
+        fail(QStringLiteral("Buluttaki yedekler listelenemedi: ") + e.message());
+    }
+    std::vector<CloudArchive> archives;
+    for (int slot : {1, 2}) {
+        const QString remote = StoreLayout::remoteSlotFile(*id, slot);
+        for (const TSFTPItem& item : sftp.DirectoryItems())
+            if (!item.IsDirectory && StoreLayout::kRemoteFolder + item.FileName == remote)
+                archives.push_back({remote, slot, item.Size, item.LastModified});
+    }
+    std::sort(archives.begin(), archives.end(),
+              [](const CloudArchive& a, const CloudArchive& b) { return a.modified > b.modified; });
+    return archives;
+}
+
+std::vector<CloudArchive> RestoreJob::listCloudArchives() {
+    TSFTPClient sftp;
+    connect(sftp);
+    const auto disconnect = qScopeGuard([&] { sftp.Disconnect(); });
+    return list(sftp);
+}
+
+RestoreJob::Summary RestoreJob::run() {
+    const QFileInfo target(m_options.target);
+    const QString folder = target.absolutePath();
+    const QString targetPath = target.absoluteFilePath();
+    if (target.exists() && !m_options.replace)
+        fail(QStringLiteral("Hedef veritabanı zaten var: %1. Üzerine yazılmaz; başka bir hedef "
+                            "verin ya da --replace ile değiştirin (kullanımdayken "
+                            "değiştirilmez).")
+                 .arg(targetPath));
+    if (!QFileInfo(folder).isDir())
+        fail(QStringLiteral("Hedef klasör yok: %1").arg(folder));
+    const SettingsSnapshot settings{SettingsFile(m_options.settingsFile)};
+    QString password;
+    try {
+        password = firebird::administratorPassword(settings);
+    } catch (const firebird::MissingSettingError& e) {
+        fail(describe(e));
+    }
+
+    // Everything is made beside the target under names of its own; the target's name is taken
+    // only by a restored, validated and counted database.
+    const QString downloaded = targetPath + QStringLiteral(".geriyukle.zip");
+    const QString backupFile = targetPath + QStringLiteral(".geriyukle.fbk");
+    const QString restored = targetPath + QStringLiteral(".geriyukle.fdb");
+    for (const QString& leftover : {downloaded, backupFile, restored})
+        QFile::remove(leftover);
+    const auto cleanUp = qScopeGuard([&] {
+        for (const QString& file : {downloaded, backupFile, restored})
+            QFile::remove(file);
+    });
+
+    Summary summary;
+    if (m_options.localArchive) {
+        summary.archive = *m_options.localArchive;
+    } else {
+        TSFTPClient sftp;
+        connect(sftp);
+        const auto disconnect = qScopeGuard([&] { sftp.Disconnect(); });
+        const std::vector<CloudArchive> archives = list(sftp);
+        const auto chosen = std::find_if(archives.begin(), archives.end(), [&](const auto& a) {
+            return !m_options.slot || a.slot == *m_options.slot;
+        });
+        if (chosen == archives.end())
+            fail(m_options.slot ? QStringLiteral("Bulutta %1. yedek yok.").arg(*m_options.slot)
+                                : QStringLiteral("Bulutta bu mağazanın yedeği yok."));
+        say(QStringLiteral("İndiriliyor: %1 (%2 bayt, %3)")
+                .arg(chosen->remotePath)
+                .arg(chosen->size)
+                .arg(chosen->modified.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))));
+        sftp.OnTransferProgress = [this](TSFTPClient&, const QString&, quint64 done,
+                                         quint64 total) { downloadProgress(done, total); };
+        try {
+            sftp.GetToFile(chosen->remotePath, downloaded);
+        } catch (const ESSH2Exception& e) {
+            fail(QStringLiteral("İndirme başarısız: ") + e.message());
+        }
+        summary.archive = chosen->remotePath;
+        afterDownload(downloaded);
+    }
+    const QString archive = m_options.localArchive ? *m_options.localArchive : downloaded;
+    summary.archiveSize = quint64(QFileInfo(archive).size());
+
+    say(QStringLiteral("Arşiv denetleniyor ve açılıyor: %1").arg(archive));
+    try {
+        summary.backupSize = extractOnlyEntry(archive, QStringLiteral("2013.fbk"), backupFile);
+    } catch (const ArchiveFault& e) {
+        fail(describe(e));
+    }
+    // The server reads the backup file as its own user.
+    QFile::setPermissions(backupFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                          QFile::ReadOther);
+
+    const firebird::Client* client = nullptr;
+    try {
+        client = &firebird::Client::load({m_storeFolder, m_options.systemClientLibrary});
+    } catch (const firebird::LoadError& e) {
+        fail(QStringLiteral("Firebird istemci kitaplığı yüklenemedi: ") + describe(e));
+    }
+    FirebirdRestoreRequest request;
+    request.password = password;
+    request.backupFile = backupFile;
+    request.database = restored;
+    firebirdrestore::VerboseTableRows tables;
+    request.progress = [&](const QString& line) {
+        tables.add(line);
+        if (line.contains(QStringLiteral("data for table")))
+            say(QStringLiteral("  ") + line.section(QStringLiteral("table "), 1).trimmed());
+    };
+    say(QStringLiteral("Firebird sunucusu geri yüklüyor: %1").arg(restored));
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        runFirebirdRestore(*client, request);
+    } catch (const firebird::Error& e) {
+        fail(QStringLiteral("Geri yükleme başarısız: ") + withFolderHint(describe(e), folder));
+    }
+    summary.restoreSeconds = double(clock.elapsed()) / 1000;
+    QFile::remove(backupFile);
+
+    say(QStringLiteral("Veritabanı doğrulanıyor."));
+    clock.restart();
+    request.progress = [&](const QString& line) { say(QStringLiteral("  ") + line); };
+    try {
+        runFirebirdValidation(*client, request);
+    } catch (const firebird::Error& e) {
+        fail(QStringLiteral("Doğrulama başarısız: ") + describe(e));
+    }
+    summary.validationSeconds = double(clock.elapsed()) / 1000;
+
+    const QString server = QStringLiteral("localhost:");
+    try {
+        summary.rows =
+            firebirdrestore::countRows(*client, server + restored, password, tables.rows());
+    } catch (const firebird::Error& e) {
+        fail(QStringLiteral("Satırlar sayılamadı: ") + describe(e));
+    }
+
+    if (QFileInfo::exists(targetPath)) {
+        try {
+            const quint64 others =
+                firebirdrestore::otherAttachments(*client, server + targetPath, password);
+            if (others > 0)
+                fail(
+                    QStringLiteral("Hedef veritabanı kullanımda (%1 bağlantı): %2. Değiştirilmedi; "
+                                   "bağlı programları kapatıp yeniden deneyin.")
+                        .arg(others)
+                        .arg(targetPath));
+        } catch (const firebird::Error& e) {
+            fail(QStringLiteral("Hedef veritabanı açılamadı, değiştirilmedi: %1: %2")
+                     .arg(targetPath, describe(e)));
+        }
+    }
+    // rename() replaces the old file in one step: the target's name never shows a half file.
+    if (std::rename(QFile::encodeName(restored).constData(),
+                    QFile::encodeName(targetPath).constData()) != 0)
+        fail(QStringLiteral("%1, %2 adına taşınamadı: %3")
+                 .arg(restored, targetPath, QString::fromLocal8Bit(std::strerror(errno))));
+    return summary;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "backup_service/core/firebird_restore.h"
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TSFTPClient;
+
+// A restore step that failed: the message says which step and why, in the operator's words.
+class RestoreFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One slot archive of the store on the cloud server.
+struct CloudArchive {
+    QString remotePath;
+    int slot = 0;
+    quint64 size = 0;
+    QDateTime modified;
+};
+
+// Gets a store's database back from a backup archive: lists the store's slot archives on the
+// cloud server, downloads one (host key checked as the upload checks it), checks the archive
+// (every CRC, exactly one entry 2013.fbk), has the local Firebird server restore it into a new
+// database under a temporary name beside the target, validates it, counts the rows of every
+// table and only then puts it under the target's name. Every file it made is removed on
+// failure; the target is never left half-restored.
+class RestoreJob {
+public:
+    struct Options {
+        QString settingsFile;                // qdayarlar.ini of the store
+        QString target;                      // the database to create
+        std::optional<QString> localArchive; // skips the cloud server
+        std::optional<int> slot;             // otherwise the newest slot archive
+        bool replace = false;
+        std::string systemClientLibrary = firebird::LibraryLocation::kSystemLibrary;
+    };
+
+    struct Summary {
+        QString archive;
+        quint64 archiveSize = 0;
+        quint64 backupSize = 0;
+        double restoreSeconds = 0;
+        double validationSeconds = 0;
+        // Rows of every table of the restored database, counted there.
+        firebirdrestore::TableRows rows;
+    };
+
+    // Lines for the operator (steps, server output) and the download's progress.
+    std::function<void(const QString&)> say = [](const QString&) {};
+    std::function<void(quint64 done, quint64 total)> downloadProgress = [](quint64, quint64) {};
+    // Test seam: runs between the download and the archive check.
+    std::function<void(const QString& archive)> afterDownload = [](const QString&) {};
+
+    explicit RestoreJob(Options options);
+
+    // The store's slot archives on the cloud server, newest first.
+    std::vector<CloudArchive> listCloudArchives();
+    // Raises RestoreFailure.
+    Summary run();
+
+    // SFTP client settings for tests (a short stall limit).
+    std::function<void(TSFTPClient&)> configureClient = [](TSFTPClient&) {};
+
+private:
+    void connect(TSFTPClient& sftp);
+    std::vector<CloudArchive> list(TSFTPClient& sftp);
+
+    Options m_options;
+    QString m_storeFolder;
+};
