@@ -18,6 +18,7 @@ inline constexpr char kCloudHost[] = "SUNUCU";
 inline constexpr char kEchoService[] = "IP_SERVISI";
 inline constexpr char kHostKey[] = "ANAHTAR";
 inline constexpr char kWriteUnit[] = "YAZMA_BLOGU";
+inline constexpr char kRetries[] = "YENIDEN_DENEME";
 
 inline constexpr char kMobile[] = "MOBIL";
 inline constexpr char kMaxLine[] = "AZAMI_SATIR";

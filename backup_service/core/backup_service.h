@@ -5,6 +5,7 @@
 #include "backup_service/core/run_context.h"
 #include "backup_service/core/run_controller.h"
 #include "backup_service/core/ssh2/sftp_client.h"
+#include "backup_service/core/upload_step.h"
 #include "common/settings_file.h"
 
 #include <QDateTime>
@@ -27,6 +28,8 @@ public:
         QString workingDirectory;
         CreateZipfileFunction createZipfile;
         std::string systemClientLibrary = firebird::LibraryLocation::kSystemLibrary;
+        // The upload's wait before it connects again; empty: the machine's clock.
+        UploadStep::RetryWait retryWait;
     };
 
     BackupService(ServiceView& view, Setup setup);
@@ -58,6 +61,7 @@ private:
     RunContext m_context;
     CreateZipfileFunction m_createZipfile;
     std::string m_systemClientLibrary;
+    UploadStep::RetryWait m_retryWait;
     // Torn down in reverse: the SFTP session, then the store-database connection.
     Tdm1 m_dm1;
     TSFTPClient m_sftp;
