@@ -186,12 +186,16 @@ void TSFTPClient::Put(QIODevice& source, const QString& remoteFile, bool overwri
 qsizetype TSFTPClient::inFlightLimit() {
     qint64 limit = m_writeBufferLen;
     if (LIBSSH2_CHANNEL* channel = api::libssh2_sftp_get_channel(m_sftp.get())) {
+        // libssh2 1.10 leaves the initial size at 0; before the transfer the free part is
+        // the whole window but for requests still unanswered.
         unsigned long initial = 0;
-        api::libssh2_channel_window_write_ex(channel, &initial);
+        const unsigned long available = api::libssh2_channel_window_write_ex(channel, &initial);
+        const qint64 window = qint64(std::max(initial, available));
+        trace(QStringLiteral("server's channel window %1 bytes").arg(window));
         // Beyond the server's channel window data only queues inside libssh2, and libssh2 reads
         // no acknowledgement until that queue has gone out: the line would run in bursts.
-        if (initial > 0)
-            limit = std::min(limit, qint64(initial));
+        if (window > 0)
+            limit = std::min(limit, window);
     }
     return qsizetype(std::max(limit, kMinWriteBufferLen));
 }
