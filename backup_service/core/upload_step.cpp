@@ -67,15 +67,14 @@ bool UploadStep::reconnect(const QString& failure, int retries) {
             // The same checks as the first connection, host key included.
             m_sftp.Connect(StoreLayout::kRemoteFolder);
         } catch (const ESSH2Exception& e) {
-            m_context.status(QStringLiteral(" - ") + e.message());
+            // Named by the next try's log line, or passed on as the step's failure.
+            if (m_attempt == retries)
+                throw;
             why = e.message();
             continue;
         }
         // Only a start folder refused by the user ends Connect without a session.
-        if (!m_sftp.Connected())
-            return false;
-        m_context.status(QStringLiteral(" - Sunucuya Bağlandı"));
-        return true;
+        return m_sftp.Connected();
     }
     return false;
 }

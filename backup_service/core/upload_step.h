@@ -42,7 +42,8 @@ public:
     const QString& failure() const { return m_failure; }
 
 private:
-    // The transfer's ResumeEvent: waits, reports and connects again while tries are left.
+    // The transfer's ResumeEvent: one status line and one log line per try, the wait, and the
+    // connection again; a failed connection uses up a try, and after the last one it passes on.
     bool reconnect(const QString& failure, int retries);
 
     const RunContext& m_context;

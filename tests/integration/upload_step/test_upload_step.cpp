@@ -487,7 +487,7 @@ private Q_SLOTS:
     }
 
     // While the step waits the server changes to one with another host key: every retry is
-    // refused by the host-key check and nothing is sent there.
+    // refused by the host-key check, nothing is sent there, and the refusal is the failure.
     void otherHostKeyAtRetryRefused() {
         QTemporaryDir serverDir;
         ThrowAwayServer other(serverDir.path(), freePort());
@@ -505,8 +505,12 @@ private Q_SLOTS:
         QCOMPARE(store.completed, std::optional<bool>(false));
         QCOMPARE(store.recorded.size(), 0);
         QCOMPARE(fileBytes(slotFile), yesterday);
-        const QStringList refused = store.status.filter(QStringLiteral("does not match"));
-        QCOMPARE(refused.size(), 3);
+        // Each refusal is named by the next try's log line; the last is the step's failure.
+        QVERIFY2(store.failure.contains(QStringLiteral("does not match")),
+                 qPrintable(store.failure));
+        QCOMPARE(store.status.last(), QStringLiteral(" - ") + store.failure);
+        QCOMPARE(store.log.filter(QStringLiteral("does not match")).size(), 3);
+        QCOMPARE(store.status.filter(QStringLiteral("Bağlantı koptu")).size(), 3);
         QVERIFY(!other.log().contains(QStringLiteral("Accepted")));
         QFile::remove(slotFile + QStringLiteral(".part"));
     }
