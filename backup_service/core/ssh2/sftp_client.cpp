@@ -192,10 +192,11 @@ qsizetype TSFTPClient::inFlightLimit() {
         const unsigned long available = api::libssh2_channel_window_write_ex(channel, &initial);
         const qint64 window = qint64(std::max(initial, available));
         trace(QStringLiteral("server's channel window %1 bytes").arg(window));
-        // Beyond the server's channel window data only queues inside libssh2, and libssh2 reads
-        // no acknowledgement until that queue has gone out: the line would run in bursts.
+        // Data that meets a closed window queues inside libssh2, which then reads no
+        // acknowledgement until the queue has gone out, so the line runs in bursts. A quarter of
+        // the window stays free for the time the server's adjustments are on their way.
         if (window > 0)
-            limit = std::min(limit, window);
+            limit = std::min(limit, window - window / 4);
     }
     return qsizetype(std::max(limit, kMinWriteBufferLen));
 }
