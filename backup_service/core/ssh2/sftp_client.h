@@ -23,7 +23,8 @@ public:
                                                      quint64 transferred, quint64 total)>;
 
     // Bounds of the data Put keeps in flight. The default suits a 100 ms round trip at
-    // 100 MB/s; the server's SSH channel window lowers it further (2 MB for OpenSSH).
+    // 100 MB/s; Put keeps it within three quarters of the server's SSH channel window (2 MB for
+    // OpenSSH).
     static constexpr qint64 kMinWriteBufferLen = 32767;
     static constexpr qint64 kDefaultWriteBufferLen = 10 * 1024 * 1024;
     static constexpr qint64 kMaxWriteBufferLen = 16 * 1024 * 1024;
