@@ -12,7 +12,8 @@ BackupService::BackupService(ServiceView& view, Setup setup)
       m_createZipfile(std::move(setup.createZipfile)),
       m_systemClientLibrary(std::move(setup.systemClientLibrary)),
       m_beforeVerification(std::move(setup.beforeVerification)),
-      m_dm1(setup.workingDirectory, m_systemClientLibrary), m_runs(m_context, *this) {}
+      m_retryWait(std::move(setup.retryWait)), m_dm1(setup.workingDirectory, m_systemClientLibrary),
+      m_runs(m_context, *this) {}
 
 std::optional<QString> BackupService::storeIdentifier() {
     m_runSettings.emplace(SettingsFile(StoreLayout(m_context.workingDirectory).settingsFile()));
@@ -32,7 +33,7 @@ void BackupService::backup() {
 }
 
 bool BackupService::upload() {
-    UploadStep step(m_context, runSettings(), m_runs, m_sftp, m_dm1);
+    UploadStep step(m_context, runSettings(), m_runs, m_sftp, m_dm1, m_retryWait);
     const bool uploaded = step.run();
     m_uploadFailure = step.failure();
     // A failed backup is reported by the run; any other reason the archive did not go is the

@@ -5,6 +5,7 @@
 #include "backup_service/core/run_context.h"
 #include "backup_service/core/run_controller.h"
 #include "backup_service/core/ssh2/sftp_client.h"
+#include "backup_service/core/upload_step.h"
 #include "common/settings_file.h"
 
 #include <QDateTime>
@@ -29,6 +30,8 @@ public:
         std::string systemClientLibrary = firebird::LibraryLocation::kSystemLibrary;
         // Test seam: runs between a backup and its verification (BULUT/DOGRULA=1).
         std::function<void(const QString& backupFile)> beforeVerification;
+        // The upload's wait before it connects again; empty: the machine's clock.
+        UploadStep::RetryWait retryWait;
     };
 
     BackupService(ServiceView& view, Setup setup);
@@ -61,6 +64,7 @@ private:
     CreateZipfileFunction m_createZipfile;
     std::string m_systemClientLibrary;
     std::function<void(const QString&)> m_beforeVerification;
+    UploadStep::RetryWait m_retryWait;
     // Torn down in reverse: the SFTP session, then the store-database connection.
     Tdm1 m_dm1;
     TSFTPClient m_sftp;

@@ -56,9 +56,16 @@ std::variant<CloudSettings, QString> readCloudSettings(const SettingsSnapshot& s
         return unusable(kHostKey);
     if (const QString unit = read(kWriteUnit); !unit.isEmpty()) {
         bool ok = false;
-        cloud.writeUnit = unit.toLongLong(&ok);
-        if (!ok || cloud.writeUnit < 32767 || cloud.writeUnit > 4194304)
+        const qint64 bytes = unit.toLongLong(&ok);
+        if (!ok || bytes < CloudSettings::kMinWriteUnit || bytes > CloudSettings::kMaxWriteUnit)
             return unusable(kWriteUnit);
+        cloud.writeUnit = bytes;
+    }
+    if (const QString retries = read(kRetries); !retries.isEmpty()) {
+        bool ok = false;
+        cloud.retries = retries.toInt(&ok);
+        if (!ok || cloud.retries < 0 || cloud.retries > CloudSettings::kMaxRetries)
+            return unusable(kRetries);
     }
     return cloud;
 }

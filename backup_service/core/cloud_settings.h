@@ -1,18 +1,26 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <variant>
 
 class SettingsSnapshot;
 
 // The BULUT section: where and as whom the archive is uploaded.
 struct CloudSettings {
+    static constexpr qint64 kMinWriteUnit = 32767;
+    static constexpr qint64 kMaxWriteUnit = 16 * 1024 * 1024;
+    static constexpr int kMaxRetries = 10;
+
     QString host;
     quint16 port = 22;
     QString userName;
     QString password;
     QString hostKeyFingerprint;
-    qint64 writeUnit = 32767;
+    // The most data in flight, when the store bounds it (YAZMA_BLOGU).
+    std::optional<qint64> writeUnit;
+    // Further tries after the line drops during the transfer; 0 gives up at once.
+    int retries = 3;
 };
 
 // The settings, or the message (a status line without its " - ") naming the key that is missing

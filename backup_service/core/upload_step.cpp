@@ -8,7 +8,9 @@
 #include "common/settings_file.h"
 
 #include <QFile>
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -22,7 +24,60 @@ QString failedLine(const QString& message) {
     return QStringLiteral("Buluta Yükleme Başarısız: ") + message;
 }
 
+// Waits on the machine's clock, letting events through every tenth of a second.
+void waitLettingEventsThrough(ServiceView& view, std::chrono::seconds delay) {
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < until) {
+        view.letEventsThrough();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 } // namespace
+
+UploadStep::UploadStep(const RunContext& context, const SettingsSnapshot& settings,
+                       RunController& runs, TSFTPClient& sftp, LastBackupRecord& record,
+                       RetryWait wait)
+    : m_context(context), m_settings(settings), m_runs(runs), m_sftp(sftp), m_record(record),
+      m_wait(std::move(wait)) {
+    if (!m_wait)
+        m_wait = [&view = context.view](std::chrono::seconds delay) {
+            waitLettingEventsThrough(view, delay);
+        };
+}
+
+std::chrono::seconds UploadStep::retryDelay(int attempt) {
+    static constexpr int kDelays[] = {5, 30, 120};
+    return std::chrono::seconds(kDelays[std::clamp(attempt, 1, 3) - 1]);
+}
+
+bool UploadStep::reconnect(const QString& failure, int retries) {
+    QString why = failure;
+    while (m_attempt < retries) {
+        ++m_attempt;
+        const auto delay = retryDelay(m_attempt);
+        const QString retry = QStringLiteral("%1 sn sonra yeniden denenecek (%2/%3).")
+                                  .arg(delay.count())
+                                  .arg(m_attempt)
+                                  .arg(retries);
+        m_context.status(QStringLiteral(" - Bağlantı koptu, ") + retry);
+        m_context.view.writeLog(QStringLiteral("Bağlantı koptu (%1), ").arg(why) + retry);
+        m_wait(delay);
+        try {
+            // The same checks as the first connection, host key included.
+            m_sftp.Connect(StoreLayout::kRemoteFolder);
+        } catch (const ESSH2Exception& e) {
+            // Named by the next try's log line, or passed on as the step's failure.
+            if (m_attempt == retries)
+                throw;
+            why = e.message();
+            continue;
+        }
+        // Only a start folder refused by the user ends Connect without a session.
+        return m_sftp.Connected();
+    }
+    return false;
+}
 
 bool UploadStep::run() {
     const RunContext& env = m_context;
@@ -83,7 +138,7 @@ bool UploadStep::run() {
     sftp.AuthModes = amTryAll;
     sftp.HostKeyFingerprint = cloud.hostKeyFingerprint;
     sftp.KnownHostsPath = layout.knownHosts();
-    sftp.SetWriteBufferLen(cloud.writeUnit);
+    sftp.SetWriteBufferLen(cloud.writeUnit.value_or(TSFTPClient::kDefaultWriteBufferLen));
 
     env.status(QStringLiteral(" - Sunucuya Bağlanıyor."));
     view.writeLog(QStringLiteral("Buluta Yükleme Başladı"));
@@ -134,8 +189,10 @@ bool UploadStep::run() {
         if (slot == 1 || slot == 2) {
             try {
                 env.status(QStringLiteral(" - Dosya gönderilmeye başlandı.."));
-                sftp.PutReplacing(archive,
-                                  StoreLayout::remoteSlotFile(runs.storeIdentifier(), slot));
+                m_attempt = 0;
+                sftp.PutReplacing(
+                    archive, StoreLayout::remoteSlotFile(runs.storeIdentifier(), slot),
+                    [&](const ESSH2Exception& e) { return reconnect(e.message(), cloud.retries); });
                 sftp.List();
                 runs.transferCompleted();
                 completed = true;

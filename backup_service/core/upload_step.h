@@ -3,6 +3,8 @@
 #include "backup_service/core/run_context.h"
 
 #include <QString>
+#include <chrono>
+#include <functional>
 
 class RunController;
 class SettingsSnapshot;
@@ -13,14 +15,25 @@ class LastBackupRecord;
 // server (see TSFTPClient::PutReplacing for how the slot file is replaced) and records the time
 // of the last good backup in the store database.
 //
+// When the line drops while the archive is being sent, the step waits (5 s, 30 s, then 120 s) and
+// connects again, up to BULUT/YENIDEN_DENEME times, and the transfer goes on from what the server
+// already holds.
+//
 // Errors: the client's ESSH2Exceptions are reported as status lines, and a failed connection or
 // transfer also as the log line "Buluta Yükleme Başarısız: " + the message; a missing archive, a
 // missing library and errors of the closing sequence leave by exception.
 class UploadStep {
 public:
+    // Waits before another try; may raise (RunStopped) to end the run instead.
+    using RetryWait = std::function<void(std::chrono::seconds)>;
+
+    // Without a wait of its own the step waits on the clock of the machine, letting events
+    // through all the while (a stop asked for meanwhile ends the wait).
     UploadStep(const RunContext& context, const SettingsSnapshot& settings, RunController& runs,
-               TSFTPClient& sftp, LastBackupRecord& record)
-        : m_context(context), m_settings(settings), m_runs(runs), m_sftp(sftp), m_record(record) {}
+               TSFTPClient& sftp, LastBackupRecord& record, RetryWait wait = {});
+
+    // The wait before the given try (1 = the first retry).
+    static std::chrono::seconds retryDelay(int attempt);
 
     // True exactly when the archive reached the server complete and took the slot file's place.
     bool run();
@@ -29,10 +42,16 @@ public:
     const QString& failure() const { return m_failure; }
 
 private:
+    // The transfer's ResumeEvent: one status line and one log line per try, the wait, and the
+    // connection again; a failed connection uses up a try, and after the last one it passes on.
+    bool reconnect(const QString& failure, int retries);
+
     const RunContext& m_context;
     const SettingsSnapshot& m_settings;
     RunController& m_runs;
     TSFTPClient& m_sftp;
     LastBackupRecord& m_record;
+    RetryWait m_wait;
     QString m_failure;
+    int m_attempt = 0;
 };

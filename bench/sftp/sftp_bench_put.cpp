@@ -1,12 +1,29 @@
-// sftp_bench_put HOST PORT USER PASSWORD LOCAL REMOTE UNIT: one upload with TSFTPClient::Put.
+// sftp_bench_put HOST PORT USER PASSWORD LOCAL REMOTE [UNIT]: one upload with TSFTPClient::Put,
+// with the default in-flight limit unless UNIT bounds it. On standard error: the progress events
+// and the memory the upload added to the connected, idle process (peak resident set).
 #include "backup_service/core/ssh2/sftp_client.h"
 
 #include <QFile>
 #include <cstdio>
 
+namespace {
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long statusKiB(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 8) {
-        std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD LOCAL REMOTE UNIT\n", argv[0]);
+    if (argc != 7 && argc != 8) {
+        std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD LOCAL REMOTE [UNIT]\n", argv[0]);
         return 2;
     }
     try {
@@ -16,7 +33,8 @@ int main(int argc, char** argv) {
         client.UserName = QString::fromLocal8Bit(argv[3]);
         client.Password = QString::fromLocal8Bit(argv[4]);
         client.AuthModes = amPassword;
-        client.SetWriteBufferLen(QByteArray(argv[7]).toLongLong());
+        if (argc == 8)
+            client.SetWriteBufferLen(QByteArray(argv[7]).toLongLong());
         quint64 events = 0;
         client.OnTransferProgress = [&](TSFTPClient&, const QString&, quint64, quint64) {
             ++events;
@@ -27,9 +45,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         client.Connect();
+        const long idle = statusKiB("VmRSS");
         client.Put(source, QString::fromLocal8Bit(argv[6]));
+        const long peak = statusKiB("VmHWM");
         client.Disconnect();
-        std::fprintf(stderr, "progress events: %llu\n", static_cast<unsigned long long>(events));
+        std::fprintf(stderr, "progress events: %llu\nadded peak KiB: %ld\n",
+                     static_cast<unsigned long long>(events), peak - idle);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -1,5 +1,6 @@
 // Runs the backup service's run sequence once in STORE (as at a scheduled time) and prints the
-// seconds of each stage: backup request, compression, upload.
+// seconds of each stage (backup request, compression, upload) and the memory the upload added to
+// the process at its peak, in KiB.
 #include "backup_service/core/backup_service.h"
 #include "backup_service/core/zip_writer.h"
 #include "support/quiet_view.h"
@@ -7,9 +8,28 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <cstdio>
 
 namespace {
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long statusKiB(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Starts the peak resident set afresh, so the next reading shows the upload's own peak.
+void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
 
 // A window nobody looks at: it keeps the status lines and answers every question with No.
 class BenchView final : public QuietView {
@@ -36,6 +56,7 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     double backupSeconds = 0;
     double zipSeconds = 0;
+    long idleKiB = 0;
 
     BackupService::Setup setup;
     setup.clock = &clock;
@@ -45,6 +66,8 @@ int main(int argc, char** argv) {
         timer.restart();
         const bool ok = CreateZipfile(archive, source);
         zipSeconds = timer.nsecsElapsed() / 1e9;
+        resetPeak();
+        idleKiB = statusKiB("VmRSS");
         timer.restart();
         return ok;
     };
@@ -62,6 +85,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run did not complete:\n%s\n", qPrintable(view.lines.join(u'\n')));
         return 1;
     }
-    std::printf("backup %.3f\nzip %.3f\nupload %.3f\n", backupSeconds, zipSeconds, uploadSeconds);
+    std::printf("backup %.3f\nzip %.3f\nupload %.3f\nupload-peak-kib %ld\n", backupSeconds,
+                zipSeconds, uploadSeconds, statusKiB("VmHWM") - idleKiB);
     return 0;
 }

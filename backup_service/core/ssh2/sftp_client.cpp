@@ -19,6 +19,21 @@ QString sftpStatusName(unsigned long status) {
     return status < names.size() ? QString::fromLatin1(names[status]) : QStringLiteral("unknown");
 }
 
+// The connection itself is gone, as opposed to an answer of the server.
+bool isLineFailure(int rc) {
+    switch (rc) {
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_CHANNEL_CLOSED:
+    case LIBSSH2_ERROR_CHANNEL_EOF_SENT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 TSFTPClient::~TSFTPClient() {
@@ -26,9 +41,9 @@ TSFTPClient::~TSFTPClient() {
 }
 
 void TSFTPClient::SetWriteBufferLen(qint64 bytes) {
-    if (bytes < kDefaultWriteBufferLen || bytes > kMaxWriteBufferLen)
+    if (bytes < kMinWriteBufferLen || bytes > kMaxWriteBufferLen)
         throw std::out_of_range(QStringLiteral("The write unit must be %1 to %2 bytes, not %3.")
-                                    .arg(kDefaultWriteBufferLen)
+                                    .arg(kMinWriteBufferLen)
                                     .arg(kMaxWriteBufferLen)
                                     .arg(bytes)
                                     .toStdString());
@@ -38,6 +53,8 @@ void TSFTPClient::SetWriteBufferLen(qint64 bytes) {
 void TSFTPClient::raiseSftpError(int rc, const QString& prefix) {
     if (rc == LIBSSH2_ERROR_TIMEOUT)
         raiseLastError(rc);
+    if (isLineFailure(rc))
+        lineLost();
     QString text = prefix + lastErrorText();
     if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && m_sftp) {
         const unsigned long status = api::libssh2_sftp_last_error(m_sftp.get());
@@ -165,15 +182,36 @@ void TSFTPClient::reportProgress(const QString& remoteFile, quint64 from, quint6
 
 void TSFTPClient::Put(QIODevice& source, const QString& remoteFile, bool overwrite) {
     bool opened = false;
-    put(source, remoteFile, overwrite, opened);
+    put(source, remoteFile, overwrite, std::nullopt, opened);
 }
 
-void TSFTPClient::put(QIODevice& source, const QString& remoteFile, bool overwrite, bool& opened) {
+qsizetype TSFTPClient::inFlightLimit() {
+    qint64 limit = m_writeBufferLen;
+    if (LIBSSH2_CHANNEL* channel = api::libssh2_sftp_get_channel(m_sftp.get())) {
+        // libssh2 1.10 leaves the initial size at 0; before the transfer the free part is
+        // the whole window but for requests still unanswered.
+        unsigned long initial = 0;
+        const unsigned long available = api::libssh2_channel_window_write_ex(channel, &initial);
+        const qint64 window = qint64(std::max(initial, available));
+        trace(QStringLiteral("server's channel window %1 bytes").arg(window));
+        // Data that meets a closed window queues inside libssh2, which then reads no
+        // acknowledgement until the queue has gone out, so the line runs in bursts. A quarter of
+        // the window stays free for the time the server's adjustments are on their way.
+        if (window > 0)
+            limit = std::min(limit, window - window / 4);
+    }
+    return qsizetype(std::max(limit, kMinWriteBufferLen));
+}
+
+void TSFTPClient::put(QIODevice& source, const QString& remoteFile, bool overwrite,
+                      std::optional<quint64> offset, bool& opened) {
     requireConnected();
     guarded([&] {
         const QByteArray name = remoteFile.toUtf8();
         const unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT |
-                                    (overwrite ? LIBSSH2_FXF_TRUNC : LIBSSH2_FXF_EXCL);
+                                    (offset      ? 0
+                                     : overwrite ? LIBSSH2_FXF_TRUNC
+                                                 : LIBSSH2_FXF_EXCL);
         const long mode = LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
                           LIBSSH2_SFTP_S_IROTH;
         trace(QStringLiteral("opening \"%1\" for writing").arg(remoteFile));
@@ -183,51 +221,67 @@ void TSFTPClient::put(QIODevice& source, const QString& remoteFile, bool overwri
         if (!file)
             raiseSftpError(lastErrno());
         opened = true;
-        const quint64 total = quint64(std::max<qint64>(0, source.size() - source.pos()));
-        // A sliding window: every call hands libssh2 the unacknowledged data plus fresh data up
-        // to the write unit, so the unit stays in flight instead of draining at each unit's end.
-        // libssh2 skips what it has already sent and returns what the server acknowledged.
-        const qsizetype window = qsizetype(m_writeBufferLen);
-        std::vector<char> buffer(static_cast<size_t>(2 * window));
-        qsizetype begin = 0;
-        qsizetype end = 0;
-        bool sourceDone = false;
-        quint64 written = 0;
-        for (;;) {
-            if (!sourceDone && end - begin < window) {
-                if (end + (window - (end - begin)) > qsizetype(buffer.size())) {
-                    std::memmove(buffer.data(), buffer.data() + begin, size_t(end - begin));
-                    end -= begin;
-                    begin = 0;
-                }
-                const qint64 got = source.read(buffer.data() + end, window - (end - begin));
-                if (got < 0)
-                    throw ESSH2Exception(QStringLiteral("Could not read the data to send: ") +
-                                         source.errorString());
-                sourceDone = got == 0;
-                end += got;
-            }
-            if (begin == end)
-                break;
-            ssize_t rc;
-            {
-                // Only the write waits in awaitSocket; blocking again before the progress event,
-                // whose handlers may call the client.
-                const NonBlocking nonBlocking(*this);
-                while ((rc = api::libssh2_sftp_write(file.get(), buffer.data() + begin,
-                                                     size_t(end - begin))) == LIBSSH2_ERROR_EAGAIN)
-                    awaitSocket();
-            }
-            if (rc < 0)
-                raiseSftpError(int(rc));
-            begin += rc;
-            reportProgress(remoteFile, written, written + quint64(rc), total);
-            written += quint64(rc);
+        const quint64 done = offset.value_or(0);
+        const quint64 total = done + quint64(std::max<qint64>(0, source.size() - source.pos()));
+        if (offset) {
+            trace(QStringLiteral("continuing at byte %1 of %2").arg(done).arg(total));
+            api::libssh2_sftp_seek64(file.get(), done);
+            // The display steps back to what the server holds, then goes on from there.
+            if (OnTransferProgress && total > 0)
+                OnTransferProgress(*this, remoteFile, done, total);
         }
+        const quint64 written = writeAll(file.get(), source, remoteFile, done, total);
         trace(QStringLiteral("%1 bytes written, closing").arg(written));
         if (const int rc = api::libssh2_sftp_close_handle(file.release()))
             raiseSftpError(rc);
     });
+}
+
+quint64 TSFTPClient::writeAll(LIBSSH2_SFTP_HANDLE* file, QIODevice& source,
+                              const QString& remoteFile, quint64 done, quint64 total) {
+    // A sliding window: every call hands libssh2 the unacknowledged data plus fresh data up to
+    // the limit, so the limit stays in flight instead of draining at each unit's end. libssh2
+    // skips what it has already sent and returns what the server acknowledged. The buffer holds
+    // the window and a quarter more, so data is moved down once per quarter window.
+    const qsizetype window = inFlightLimit();
+    trace(QStringLiteral("keeping up to %1 bytes in flight").arg(window));
+    std::vector<char> buffer(
+        static_cast<size_t>(window + std::max<qsizetype>(window / 4, kMinWriteBufferLen)));
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    bool sourceDone = false;
+    quint64 written = done;
+    for (;;) {
+        if (!sourceDone && end - begin < window) {
+            if (end + (window - (end - begin)) > qsizetype(buffer.size())) {
+                std::memmove(buffer.data(), buffer.data() + begin, size_t(end - begin));
+                end -= begin;
+                begin = 0;
+            }
+            const qint64 got = source.read(buffer.data() + end, window - (end - begin));
+            if (got < 0)
+                throw ESSH2Exception(QStringLiteral("Could not read the data to send: ") +
+                                     source.errorString());
+            sourceDone = got == 0;
+            end += got;
+        }
+        if (begin == end)
+            return written;
+        ssize_t rc;
+        {
+            // Only the write waits in awaitSocket; blocking again before the progress event,
+            // whose handlers may call the client.
+            const NonBlocking nonBlocking(*this);
+            while ((rc = api::libssh2_sftp_write(file, buffer.data() + begin,
+                                                 size_t(end - begin))) == LIBSSH2_ERROR_EAGAIN)
+                awaitSocket();
+        }
+        if (rc < 0)
+            raiseSftpError(int(rc));
+        begin += rc;
+        reportProgress(remoteFile, written, written + quint64(rc), total);
+        written += quint64(rc);
+    }
 }
 
 std::optional<quint64> TSFTPClient::FileSize(const QString& path) {
@@ -270,7 +324,8 @@ void TSFTPClient::Remove(const QString& path) {
     });
 }
 
-void TSFTPClient::PutReplacing(QIODevice& source, const QString& target) {
+void TSFTPClient::PutReplacing(QIODevice& source, const QString& target,
+                               const ResumeEvent& resume) {
     const QString part = target + QStringLiteral(".part");
     const QString aside = target + QStringLiteral(".eski");
     bool hadTarget = FileSize(target).has_value();
@@ -281,8 +336,24 @@ void TSFTPClient::PutReplacing(QIODevice& source, const QString& target) {
     }
     bool partIsOurs = false;
     try {
-        const qint64 expected = std::max<qint64>(0, source.size() - source.pos());
-        put(source, part, true, partIsOurs);
+        const qint64 start = source.pos();
+        const qint64 expected = std::max<qint64>(0, source.size() - start);
+        std::optional<quint64> offset;
+        for (;;) {
+            try {
+                put(source, part, true, offset, partIsOurs);
+                break;
+            } catch (const ESSH2Exception& e) {
+                // Only a lost line is worth another try; an answer of the server stands.
+                if (Connected() || !resume || !resume(e))
+                    throw;
+            }
+            const auto onServer = FileSize(part);
+            offset = onServer && *onServer <= quint64(expected) ? onServer : std::nullopt;
+            if (!source.seek(start + qint64(offset.value_or(0))))
+                throw ESSH2Exception(QStringLiteral("Could not read the data to send: ") +
+                                     source.errorString());
+        }
         const auto size = FileSize(part);
         if (!size || *size != quint64(expected))
             throw ESSH2Exception(

@@ -22,8 +22,12 @@ public:
     using TransferProgressEvent = std::function<void(TSFTPClient& sender, const QString& fileName,
                                                      quint64 transferred, quint64 total)>;
 
-    static constexpr qint64 kDefaultWriteBufferLen = 32767;
-    static constexpr qint64 kMaxWriteBufferLen = 4194304;
+    // Bounds of the data Put keeps in flight. The default suits a 100 ms round trip at
+    // 100 MB/s; Put keeps it within three quarters of the server's SSH channel window (2 MB for
+    // OpenSSH).
+    static constexpr qint64 kMinWriteBufferLen = 32767;
+    static constexpr qint64 kDefaultWriteBufferLen = 10 * 1024 * 1024;
+    static constexpr qint64 kMaxWriteBufferLen = 16 * 1024 * 1024;
     // Progress comes at least once per this many bytes, whatever the write unit.
     static constexpr quint64 kProgressStep = 32767;
 
@@ -50,7 +54,8 @@ public:
     void List(const QString& startPath = {});
     const std::vector<TSFTPItem>& DirectoryItems() const { return m_items; }
 
-    // The bytes one read of Put hands to the write call; 32767 to 4194304 (std::out_of_range).
+    // The most data Put keeps unacknowledged on the line (and in memory, twice over: its buffer
+    // and libssh2's packets); 32767 to 16777216 (std::out_of_range).
     qint64 WriteBufferLen() const { return m_writeBufferLen; }
     void SetWriteBufferLen(qint64 bytes);
 
@@ -71,7 +76,13 @@ public:
     // On failure ".part" is removed only when this call wrote it, and target is renamed back when
     // the server still answers; ".eski" is never removed while target is missing. A ".eski" that
     // cannot be removed after the new target is in place is left for the next call.
-    void PutReplacing(QIODevice& source, const QString& target);
+    //
+    // When the line fails while ".part" is being written (the session is gone) and resume is set,
+    // resume decides: true once the client is connected again, and ".part" continues from its
+    // size on the server (from zero when that is larger than the data); false passes the failure
+    // on. resume may also raise, which passes on in place of the failure.
+    using ResumeEvent = std::function<bool(const ESSH2Exception& failure)>;
+    void PutReplacing(QIODevice& source, const QString& target, const ResumeEvent& resume = {});
 
     // Reads remoteFile from its start to its end into target, raising OnTransferProgress as Put
     // does (the total is the file's size when the read starts). Returns the bytes read; a file
@@ -98,8 +109,14 @@ private:
     bool canOpenDirectory(const QString& path);
     bool continueAfterDirectoryRefused();
     [[noreturn]] void raiseSftpError(int rc, const QString& prefix = {});
-    // Put; opened is set once the remote file is open (created or cut to length 0).
-    void put(QIODevice& source, const QString& remoteFile, bool overwrite, bool& opened);
+    // Put of the data from source's position on; with an offset, that many bytes of remoteFile
+    // are already on the server and are kept. opened is set once the remote file is open.
+    void put(QIODevice& source, const QString& remoteFile, bool overwrite,
+             std::optional<quint64> offset, bool& opened);
+    // The write loop of put: keeps up to the in-flight limit unacknowledged.
+    quint64 writeAll(LIBSSH2_SFTP_HANDLE* file, QIODevice& source, const QString& remoteFile,
+                     quint64 done, quint64 total);
+    qsizetype inFlightLimit();
     quint64 get(const QString& remoteFile, QIODevice& target);
     void reportProgress(const QString& remoteFile, quint64 from, quint64 to, quint64 total);
 

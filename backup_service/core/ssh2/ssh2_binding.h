@@ -95,6 +95,9 @@ QD_SSH2_FUNCTION(libssh2_sftp_rename_ex);
 QD_SSH2_FUNCTION(libssh2_sftp_unlink_ex);
 QD_SSH2_FUNCTION(libssh2_sftp_read);
 QD_SSH2_FUNCTION(libssh2_sftp_fstat_ex);
+QD_SSH2_FUNCTION(libssh2_sftp_seek64);
+QD_SSH2_FUNCTION(libssh2_sftp_get_channel);
+QD_SSH2_FUNCTION(libssh2_channel_window_write_ex);
 #undef QD_SSH2_FUNCTION
 } // namespace api
 

@@ -136,6 +136,8 @@ protected:
     void trace(const QString& text) const;
     // Frees everything without telling the server.
     void dropSession() noexcept;
+    // The line itself failed (reset, closed, stalled): guarded() closes the session on its way out.
+    void lineLost() noexcept { m_stalled = true; }
 
 private:
     void openSocket();

@@ -169,3 +169,13 @@ FORWARD(int, libssh2_sftp_symlink_ex,
         (LIBSSH2_SFTP * f, const char* p, unsigned int pl, char* t, unsigned int tl, int type),
         (f, p, pl, t, tl, type))
 #endif
+#ifndef QD_OMIT_libssh2_sftp_seek64
+FORWARD(void, libssh2_sftp_seek64, (LIBSSH2_SFTP_HANDLE * h, libssh2_uint64_t offset), (h, offset))
+#endif
+#ifndef QD_OMIT_libssh2_sftp_get_channel
+FORWARD(LIBSSH2_CHANNEL*, libssh2_sftp_get_channel, (LIBSSH2_SFTP * f), (f))
+#endif
+#ifndef QD_OMIT_libssh2_channel_window_write_ex
+FORWARD(unsigned long, libssh2_channel_window_write_ex,
+        (LIBSSH2_CHANNEL * c, unsigned long* initial), (c, initial))
+#endif

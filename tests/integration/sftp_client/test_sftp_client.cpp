@@ -351,6 +351,8 @@ private Q_SLOTS:
         QTest::newRow("5 MB") << qint64(5000003) << qint64(0) << qint64(32767);
         QTest::newRow("5 MB, 1 MiB unit") << qint64(5000003) << qint64(0) << qint64(1048576);
         QTest::newRow("9 MB, 4 MiB unit") << qint64(9000001) << qint64(0) << qint64(4194304);
+        QTest::newRow("9 MB, default window")
+            << qint64(9000001) << qint64(0) << TSFTPClient::kDefaultWriteBufferLen;
         QTest::newRow("from the middle") << qint64(100000) << qint64(40000) << qint64(32767);
         QTest::newRow("from the end") << qint64(100000) << qint64(100000) << qint64(32767);
     }

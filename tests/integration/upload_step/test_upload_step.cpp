@@ -3,6 +3,7 @@
 #include "backup_service/core/upload_step.h"
 #include "sftp_test_support.h"
 #include "support/fixed_clock.h"
+#include "support/line_simulator.h"
 #include "support/quiet_view.h"
 #include "tcp_relay.h"
 
@@ -44,6 +45,13 @@ struct Store : QuietView, RunSteps, LastBackupRecord {
     int timerOn = 0;
     std::function<void(quint64, quint64)> onProgress;
     std::function<void(bool&)> onAuthFailed = [](bool& go) { go = false; };
+    // The waits before retries, in seconds; onWait stands in for the time passing.
+    QList<int> waits;
+    std::function<void()> onWait;
+    // Without it the step waits on the machine's clock.
+    bool injectWait = true;
+    bool stopAsked = false;
+    std::function<void(const QString&)> onStatus;
     RunContext context{*this, clock, dir.path()};
     std::unique_ptr<RunController> runs = std::make_unique<RunController>(context, *this);
     TSFTPClient sftp;
@@ -61,8 +69,14 @@ struct Store : QuietView, RunSteps, LastBackupRecord {
 
     void addStatusText(const QString& line) override {
         status << line.mid(localeformat::timestampText(clock.now()).size());
+        if (onStatus)
+            onStatus(status.last());
     }
     void writeLog(const QString& line) override { log << line; }
+    void letEventsThrough() override {
+        if (stopAsked)
+            throw RunStopped();
+    }
     QString firstTime() const override { return QStringLiteral("09:50"); }
     QString secondTime() const override { return QStringLiteral("18:50"); }
     void setScheduleEnabled(bool on) override { timerOn += on ? 1 : 0; }
@@ -116,7 +130,14 @@ struct Store : QuietView, RunSteps, LastBackupRecord {
         completed.reset();
         failure.clear();
         const SettingsSnapshot settings(SettingsFile(SettingsFile::pathIn(dir.path())));
-        UploadStep step(context, settings, *runs, sftp, *this);
+        UploadStep::RetryWait wait;
+        if (injectWait)
+            wait = [this](std::chrono::seconds delay) {
+                waits << int(delay.count());
+                if (onWait)
+                    onWait();
+            };
+        UploadStep step(context, settings, *runs, sftp, *this, wait);
         completed = step.run();
         failure = step.failure();
     }
@@ -131,6 +152,15 @@ void putRemote(const QString& path, const QByteArray& data) {
     f.write(data);
     f.close();
     RemoteFolder::chownToAccount(path);
+}
+
+// Large enough that 1 % of it outweighs what the SSH and SFTP headers may add.
+constexpr qsizetype kResumeArchive = 8 * 1024 * 1024;
+
+// Bytes the client sends before the share of the archive has left: the handshake, login and
+// folder listings, and some 0.3 % of SSH and SFTP headers on the data.
+qint64 upstreamBytesAt(double share) {
+    return 8192 + qint64(share * double(kResumeArchive) * 1.003);
 }
 
 const QStringList kConnected = {" - Sunucu Bağlantı Kimlikleri kontrol edildi.",
@@ -316,11 +346,12 @@ private Q_SLOTS:
         QCOMPARE(store.recorded.size(), succeeds ? 1 : 0);
     }
 
-    // A line cut in the middle of the upload: the slot file an earlier cut left aside is back, the
-    // log says the upload failed, and the next run finishes the job.
+    // A line cut in the middle of the upload with retries off: the slot file an earlier cut left
+    // aside is back, the log says the upload failed, and the next run finishes the job.
     void lineCutMidTransfer() {
         TcpRelay relay(quint16(setting(QStringLiteral("PORT")).toUInt()));
         Store store(relay.port());
+        store.setCloud(QStringLiteral("YENIDEN_DENEME"), QStringLiteral("0"));
         const QByteArray data = randomBytes(4 * 1024 * 1024);
         store.writeArchive(data);
         const QString slotFile = store.remote(QStringLiteral("-1.zip"));
@@ -336,6 +367,7 @@ private Q_SLOTS:
         store.run();
 
         QVERIFY(cut);
+        QVERIFY(store.waits.isEmpty());
         QCOMPARE(store.completed, std::optional<bool>(false));
         QCOMPARE(fileBytes(slotFile), QByteArray("the last good archive"));
         QVERIFY(!QFile::exists(slotFile + QStringLiteral(".eski")));
@@ -359,6 +391,150 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(slotFile + QStringLiteral(".eski")));
         QVERIFY(!QFile::exists(slotFile + QStringLiteral(".part")));
         QCOMPARE(store.log, (QStringList{"Buluta Yükleme Başladı", "Buluta Yükleme Bitti"}));
+    }
+
+    // The line dies once the client has sent a share of the archive; the step waits, connects
+    // again and goes on from what the server holds. The display steps back once, to that byte.
+    void resumesAfterCut_data() {
+        QTest::addColumn<double>("share");
+        QTest::newRow("cut at 10 %") << 0.10;
+        QTest::newRow("cut at 50 %") << 0.50;
+        QTest::newRow("cut at 99 %") << 0.99;
+    }
+    void resumesAfterCut() {
+        QFETCH(double, share);
+        linesim::LineSimulator line(quint16(setting(QStringLiteral("PORT")).toUInt()));
+        line.setDelay(std::chrono::milliseconds(5));
+        Store store(line.port());
+        const QByteArray data = randomBytes(kResumeArchive);
+        store.writeArchive(data);
+        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        putRemote(slotFile, "yesterday's archive");
+        line.cutAfterBytes(upstreamBytesAt(share), 1);
+        store.run();
+
+        QCOMPARE(line.cuts(), 1);
+        QCOMPARE(store.completed, std::optional<bool>(true));
+        QCOMPARE(fileBytes(slotFile), data);
+        QVERIFY(!QFile::exists(slotFile + QStringLiteral(".part")));
+        QCOMPARE(store.waits, QList<int>{5});
+        const QString retry = QStringLiteral("Bağlantı koptu, 5 sn sonra yeniden denenecek (1/3).");
+        QCOMPARE(store.status.count(QStringLiteral(" - ") + retry), 1);
+        QCOMPARE(store.log.size(), 3);
+        QVERIFY2(
+            store.log[1].startsWith(QStringLiteral("Bağlantı koptu (")) &&
+                store.log[1].endsWith(QStringLiteral("), 5 sn sonra yeniden denenecek (1/3).")),
+            qPrintable(store.log[1]));
+        QCOMPARE(store.log.last(), QStringLiteral("Buluta Yükleme Bitti"));
+        QCOMPARE(store.recorded.size(), 1);
+
+        // Steps of at most 32767 bytes forward, but for one: the step to the byte the server
+        // holds, which may lie behind the last acknowledgement or beyond it.
+        const quint64 total = quint64(data.size());
+        QList<quint64> resumedAt;
+        for (qsizetype i = 0; i < store.progress.size(); ++i) {
+            QCOMPARE(store.progress[i].second, total);
+            const quint64 before = i > 0 ? store.progress[i - 1].first : 0;
+            const quint64 now = store.progress[i].first;
+            if (now <= before || now - before > 32767)
+                resumedAt << now;
+        }
+        QCOMPARE(store.progress.last().first, total);
+        QCOMPARE(resumedAt.size(), 1);
+        // What the server held went on from there, not from the start.
+        if (share >= 0.5)
+            QVERIFY2(resumedAt.front() > total / 4 && resumedAt.front() < total,
+                     qPrintable(QString::number(resumedAt.front())));
+    }
+
+    // Every try is cut: after the third retry the step fails as it did without retries, and
+    // yesterday's slot file stays as it was.
+    void cutOnEveryTry() {
+        linesim::LineSimulator line(quint16(setting(QStringLiteral("PORT")).toUInt()));
+        Store store(line.port());
+        const QByteArray data = randomBytes(kResumeArchive);
+        store.writeArchive(data);
+        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        const QByteArray yesterday = randomBytes(70000);
+        putRemote(slotFile, yesterday);
+        // Four tries of a fifth of the archive each cannot finish it.
+        line.cutAfterBytes(upstreamBytesAt(0.2), 0);
+        store.run();
+
+        QCOMPARE(line.cuts(), 4);
+        QCOMPARE(store.waits, (QList<int>{5, 30, 120}));
+        QCOMPARE(store.completed, std::optional<bool>(false));
+        QCOMPARE(fileBytes(slotFile), yesterday);
+        QVERIFY(!QFile::exists(slotFile + QStringLiteral(".eski")));
+        for (const QString& retry : {QStringLiteral("5 sn sonra yeniden denenecek (1/3)."),
+                                     QStringLiteral("30 sn sonra yeniden denenecek (2/3)."),
+                                     QStringLiteral("120 sn sonra yeniden denenecek (3/3).")})
+            QVERIFY2(store.status.contains(QStringLiteral(" - Bağlantı koptu, ") + retry),
+                     qPrintable(store.status.join(u'\n')));
+        const QString error = store.failure;
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(store.status.last(), QStringLiteral(" - ") + error);
+        QCOMPARE(store.log.size(), 6);
+        QCOMPARE(store.log.mid(4),
+                 (QStringList{QStringLiteral("Buluta Yükleme Başarısız: ") + error,
+                              QStringLiteral("Buluta Yükleme Bitti")}));
+        QVERIFY(!store.log.join(u'\n').contains(setting(QStringLiteral("SIFRE"))));
+        QVERIFY(!store.status.join(u'\n').contains(setting(QStringLiteral("SIFRE"))));
+        QVERIFY(!store.status.contains(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
+        QVERIFY(store.recorded.isEmpty());
+        QCOMPARE(store.timerOn, 0);
+        QFile::remove(slotFile + QStringLiteral(".part"));
+    }
+
+    // While the step waits the server changes to one with another host key: every retry is
+    // refused by the host-key check, nothing is sent there, and the refusal is the failure.
+    void otherHostKeyAtRetryRefused() {
+        QTemporaryDir serverDir;
+        ThrowAwayServer other(serverDir.path(), freePort());
+        linesim::LineSimulator line(quint16(setting(QStringLiteral("PORT")).toUInt()));
+        Store store(line.port());
+        store.writeArchive(randomBytes(kResumeArchive));
+        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        const QByteArray yesterday = randomBytes(5000);
+        putRemote(slotFile, yesterday);
+        line.cutAfterBytes(upstreamBytesAt(0.3), 1);
+        store.onWait = [&] { line.setTarget(other.port()); };
+        store.run();
+
+        QCOMPARE(store.waits, (QList<int>{5, 30, 120}));
+        QCOMPARE(store.completed, std::optional<bool>(false));
+        QCOMPARE(store.recorded.size(), 0);
+        QCOMPARE(fileBytes(slotFile), yesterday);
+        // Each refusal is named by the next try's log line; the last is the step's failure.
+        QVERIFY2(store.failure.contains(QStringLiteral("does not match")),
+                 qPrintable(store.failure));
+        QCOMPARE(store.status.last(), QStringLiteral(" - ") + store.failure);
+        QCOMPARE(store.log.filter(QStringLiteral("does not match")).size(), 3);
+        QCOMPARE(store.status.filter(QStringLiteral("Bağlantı koptu")).size(), 3);
+        QVERIFY(!other.log().contains(QStringLiteral("Accepted")));
+        QFile::remove(slotFile + QStringLiteral(".part"));
+    }
+
+    // A stop asked for while the step waits to retry ends the wait, and the run, before any
+    // new connection.
+    void stopEndsTheWait() {
+        linesim::LineSimulator line(quint16(setting(QStringLiteral("PORT")).toUInt()));
+        Store store(line.port());
+        store.injectWait = false;
+        store.writeArchive(randomBytes(kResumeArchive));
+        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        putRemote(slotFile, "yesterday's archive");
+        line.cutAfterBytes(upstreamBytesAt(0.3), 1);
+        store.onStatus = [&](const QString& status) {
+            if (status.startsWith(QStringLiteral(" - Bağlantı koptu")))
+                store.stopAsked = true;
+        };
+        QVERIFY_THROWS_EXCEPTION(RunStopped, store.run());
+        QCOMPARE(line.connections(), 1);
+        QCOMPARE(fileBytes(slotFile), QByteArray("yesterday's archive"));
+        QVERIFY(store.recorded.isEmpty());
+        QCOMPARE(store.timerOn, 0);
+        QFile::remove(slotFile + QStringLiteral(".part"));
     }
 
     void missingSetting() {
@@ -407,6 +583,7 @@ private Q_SLOTS:
         QTemporaryDir serverDir;
         ThrowAwayServer server(serverDir.path(), freePort());
         Store store(server.port());
+        store.setCloud(QStringLiteral("YENIDEN_DENEME"), QStringLiteral("0"));
         store.writeArchive(randomBytes(48 * 1024 * 1024));
         const QString slotFile = store.remote(QStringLiteral("-1.zip"));
         const QByteArray earlier = randomBytes(4096);

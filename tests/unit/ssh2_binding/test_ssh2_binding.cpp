@@ -80,18 +80,18 @@ private Q_SLOTS:
     void writeUnitRange_data() {
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("default") << qint64(32767) << true;
+        QTest::newRow("smallest") << qint64(32767) << true;
         QTest::newRow("below") << qint64(32766) << false;
         QTest::newRow("1 MiB") << qint64(1048576) << true;
-        QTest::newRow("4 MiB") << qint64(4194304) << true;
-        QTest::newRow("above") << qint64(4194305) << false;
+        QTest::newRow("16 MiB") << qint64(16777216) << true;
+        QTest::newRow("above") << qint64(16777217) << false;
         QTest::newRow("negative") << qint64(-1) << false;
     }
     void writeUnitRange() {
         QFETCH(qint64, bytes);
         QFETCH(bool, accepted);
         TSFTPClient client;
-        QCOMPARE(client.WriteBufferLen(), qint64(32767));
+        QCOMPARE(client.WriteBufferLen(), qint64(10485760));
         try {
             client.SetWriteBufferLen(bytes);
             QVERIFY(accepted);
@@ -99,7 +99,7 @@ private Q_SLOTS:
         } catch (const std::out_of_range& e) {
             QVERIFY(!accepted);
             QVERIFY(QString::fromStdString(e.what()).contains(QString::number(bytes)));
-            QCOMPARE(client.WriteBufferLen(), qint64(32767));
+            QCOMPARE(client.WriteBufferLen(), qint64(10485760));
         }
     }
 

@@ -1,0 +1,37 @@
+// line_sim LISTEN_PORT TARGET_PORT ONE_WAY_DELAY_MS RATE_BYTES_PER_S [MAX_SECONDS]: a shop's line
+// on loopback for the benches (see tests/support/line_simulator.h); rate 0 leaves it free. Runs
+// until SIGTERM, SIGINT or MAX_SECONDS (default 3600).
+#include "support/line_simulator.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <pthread.h>
+
+int main(int argc, char** argv) {
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr,
+                     "usage: %s LISTEN_PORT TARGET_PORT ONE_WAY_DELAY_MS RATE_BYTES_PER_S "
+                     "[MAX_SECONDS]\n",
+                     argv[0]);
+        return 2;
+    }
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    // Blocked before the relay's thread starts, so only sigtimedwait below sees them.
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    try {
+        linesim::LineSimulator line(uint16_t(std::atoi(argv[2])), uint16_t(std::atoi(argv[1])));
+        line.setDelay(std::chrono::milliseconds(std::atoi(argv[3])));
+        line.setRate(std::atoll(argv[4]));
+        const timespec limit{argc == 6 ? std::atol(argv[5]) : 3600, 0};
+        sigtimedwait(&stop, nullptr, &limit);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,306 @@
+#pragma once
+
+// A shop's line on loopback: a TCP proxy in front of a server port, on a thread of its own, that
+// delays each direction by a fixed time, caps its rate, and can cut the line after a number of
+// bytes from the client or at a given moment. Tests and benches put it between a real client and
+// a real server.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <list>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace linesim {
+
+class LineSimulator {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Listens on 127.0.0.1:listenPort (0: a free port) and relays to 127.0.0.1:target.
+    explicit LineSimulator(uint16_t target, uint16_t listenPort = 0) : m_target(target) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int on = 1;
+        setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address = loopback(listenPort);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 ||
+            ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 16) != 0 ||
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            const std::string why = std::strerror(errno);
+            if (m_listener >= 0)
+                ::close(m_listener);
+            throw std::runtime_error("line simulator: cannot listen: " + why);
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~LineSimulator() {
+        m_quit = true;
+        m_thread.join();
+        for (Pipe& pipe : m_pipes)
+            pipe.close(false);
+        ::close(m_listener);
+    }
+    LineSimulator(const LineSimulator&) = delete;
+    LineSimulator& operator=(const LineSimulator&) = delete;
+
+    uint16_t port() const { return m_port; }
+    // Connections from now on go to this port.
+    void setTarget(uint16_t target) { m_target = target; }
+    // Each direction holds every byte this long before passing it on.
+    void setDelay(std::chrono::milliseconds oneWay) { m_delayUs = oneWay.count() * 1000; }
+    // Bytes per second in each direction; 0 leaves the rate free.
+    void setRate(int64_t bytesPerSecond) { m_rate = bytesPerSecond; }
+    // The next `connections` connections (0: all from now on) each carry `bytes` from the client
+    // to the server and are then reset on both sides.
+    void cutAfterBytes(int64_t bytes, int connections = 1) {
+        const std::lock_guard lock(m_mutex);
+        m_cutBytes = bytes;
+        m_cutConnections = connections == 0 ? -1 : connections;
+    }
+    // Resets every connection open at that moment; connections made later are relayed.
+    void cutAt(Clock::time_point when) {
+        const std::lock_guard lock(m_mutex);
+        m_cutAt = when;
+    }
+    void cutNow() { cutAt(Clock::now()); }
+
+    // Connections accepted and connections cut so far.
+    int connections() const { return m_accepted; }
+    int cuts() const { return m_cuts; }
+
+private:
+    static constexpr size_t kChunk = 65536;
+    // Beyond this a direction stops reading, and TCP slows the sender down.
+    static constexpr size_t kQueueCap = 32u << 20;
+
+    struct Chunk {
+        Clock::time_point due;
+        std::vector<char> data;
+        size_t sent = 0;
+    };
+    struct Direction {
+        std::deque<Chunk> queue;
+        size_t queued = 0;
+        double tokens = 0;
+        bool eof = false;
+    };
+    struct Pipe {
+        int client = -1;
+        int server = -1;
+        Direction up;
+        Direction down;
+        int64_t upBytes = 0;
+        int64_t cutAfter = -1;
+        bool closed = false;
+        // On a cut the client sees a reset, the line failing rather than a server saying
+        // goodbye; the server gets a plain close, so what was carried to it is read in full.
+        void close(bool reset) {
+            if (client >= 0 && reset) {
+                const linger hard{1, 0};
+                setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
+            for (int fd : {client, server})
+                if (fd >= 0)
+                    ::close(fd);
+            client = server = -1;
+            closed = true;
+        }
+    };
+
+    static sockaddr_in loopback(uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+
+    static void tune(int fd) {
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+
+    void accept() {
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(m_target);
+        if (server < 0 ||
+            ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(client);
+            if (server >= 0)
+                ::close(server);
+            return;
+        }
+        tune(client);
+        tune(server);
+        Pipe pipe;
+        pipe.client = client;
+        pipe.server = server;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_cutConnections != 0) {
+                pipe.cutAfter = m_cutBytes;
+                if (m_cutConnections > 0)
+                    --m_cutConnections;
+            }
+        }
+        ++m_accepted;
+        m_pipes.push_back(std::move(pipe));
+    }
+
+    // Reads what the queue takes; false when the source failed.
+    bool fill(int from, Direction& d, int64_t limit, int64_t& counted, Clock::time_point now) {
+        if (d.eof || d.queued >= kQueueCap || limit == 0)
+            return true;
+        std::vector<char> data(
+            size_t(std::min<int64_t>(limit < 0 ? int64_t(kChunk) : limit, int64_t(kChunk))));
+        const ssize_t got = ::recv(from, data.data(), data.size(), 0);
+        if (got == 0) {
+            d.eof = true;
+            return true;
+        }
+        if (got < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        data.resize(size_t(got));
+        counted += got;
+        d.queued += size_t(got);
+        d.queue.push_back({now + std::chrono::microseconds(m_delayUs.load()), std::move(data)});
+        return true;
+    }
+
+    // Sends what is due and what the rate allows; false when the sink failed.
+    static bool drain(int to, Direction& d, Clock::time_point now, int64_t rate) {
+        while (!d.queue.empty() && d.queue.front().due <= now) {
+            Chunk& c = d.queue.front();
+            size_t want = c.data.size() - c.sent;
+            if (rate > 0)
+                want = std::min(want, size_t(d.tokens));
+            if (want == 0)
+                return true;
+            const ssize_t sent = ::send(to, c.data.data() + c.sent, want, MSG_NOSIGNAL);
+            if (sent < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            c.sent += size_t(sent);
+            d.queued -= size_t(sent);
+            if (rate > 0)
+                d.tokens -= double(sent);
+            if (c.sent < c.data.size())
+                return true;
+            d.queue.pop_front();
+        }
+        if (d.queue.empty() && d.eof)
+            ::shutdown(to, SHUT_WR);
+        return true;
+    }
+
+    void run() {
+        auto last = Clock::now();
+        while (!m_quit) {
+            auto now = Clock::now();
+            // The next moment something falls due, or a few ms while the rate holds data back.
+            int timeoutMs = 20;
+            std::vector<pollfd> fds{{m_listener, POLLIN, 0}};
+            for (const Pipe& pipe : m_pipes) {
+                if (pipe.closed)
+                    continue;
+                // Writable is worth waiting for only when data is due and no rate holds it.
+                const auto wants = [&](const Direction& in, const Direction& out) {
+                    const bool due = !out.queue.empty() && out.queue.front().due <= now;
+                    return short((in.eof || in.queued >= kQueueCap ? 0 : POLLIN) |
+                                 (due && m_rate == 0 ? POLLOUT : 0));
+                };
+                const bool upOpen = pipe.cutAfter < 0 || pipe.upBytes < pipe.cutAfter;
+                fds.push_back(
+                    {pipe.client, short(wants(pipe.up, pipe.down) & (upOpen ? ~0 : ~POLLIN)), 0});
+                fds.push_back({pipe.server, wants(pipe.down, pipe.up), 0});
+                for (const Direction* d : {&pipe.up, &pipe.down})
+                    if (!d->queue.empty()) {
+                        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            d->queue.front().due - now);
+                        timeoutMs = std::clamp(int(wait.count()) + 1, 1, timeoutMs);
+                    }
+            }
+            ::poll(fds.data(), nfds_t(fds.size()), timeoutMs);
+            if (fds[0].revents & POLLIN)
+                accept();
+            now = Clock::now();
+            const double elapsed = std::chrono::duration<double>(now - last).count();
+            last = now;
+            const int64_t rate = m_rate;
+            // Unused rate piles up only to a few ms' worth, so a pause is no burst.
+            const double burst = std::max(16384.0, double(rate) / 200);
+            Clock::time_point cutAt;
+            {
+                const std::lock_guard lock(m_mutex);
+                cutAt = m_cutAt;
+                if (cutAt != Clock::time_point{} && cutAt <= now)
+                    m_cutAt = {};
+            }
+            const bool cutAll = cutAt != Clock::time_point{} && cutAt <= now;
+            for (Pipe& pipe : m_pipes) {
+                if (pipe.closed)
+                    continue;
+                // Counted first: the peer may look at the count as soon as it sees the reset.
+                if (cutAll) {
+                    ++m_cuts;
+                    pipe.close(true);
+                    continue;
+                }
+                for (Direction* d : {&pipe.up, &pipe.down})
+                    d->tokens = rate > 0 ? std::min(burst, d->tokens + elapsed * double(rate)) : 0;
+                const int64_t upLimit =
+                    pipe.cutAfter < 0 ? -1 : std::max<int64_t>(0, pipe.cutAfter - pipe.upBytes);
+                int64_t ignored = 0;
+                const bool ok = fill(pipe.client, pipe.up, upLimit, pipe.upBytes, now) &&
+                                fill(pipe.server, pipe.down, -1, ignored, now) &&
+                                drain(pipe.server, pipe.up, now, rate) &&
+                                drain(pipe.client, pipe.down, now, rate);
+                const bool cutHere =
+                    pipe.cutAfter >= 0 && pipe.upBytes >= pipe.cutAfter && pipe.up.queue.empty();
+                const bool finished = pipe.up.eof && pipe.down.eof && pipe.up.queue.empty() &&
+                                      pipe.down.queue.empty();
+                if (cutHere)
+                    ++m_cuts;
+                if (!ok || cutHere || finished)
+                    pipe.close(!finished);
+            }
+            m_pipes.remove_if([](const Pipe& p) { return p.closed; });
+        }
+    }
+
+    std::atomic<uint16_t> m_target;
+    uint16_t m_port = 0;
+    int m_listener = -1;
+    std::list<Pipe> m_pipes;
+    std::atomic<int64_t> m_delayUs{0};
+    std::atomic<int64_t> m_rate{0};
+    std::mutex m_mutex;
+    int64_t m_cutBytes = -1;
+    int m_cutConnections = 0;
+    Clock::time_point m_cutAt{};
+    std::atomic<int> m_accepted{0};
+    std::atomic<int> m_cuts{0};
+    std::atomic<bool> m_quit{false};
+    std::thread m_thread;
+};
+
+} // namespace linesim

@@ -1,0 +1,243 @@
+// The line simulator between a plain client socket and a loopback echo server: what it carries,
+// how late, how fast, and where it cuts. Delays and rates are checked as lower bounds only.
+#include "support/line_simulator.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTest>
+#include <arpa/inet.h>
+
+using linesim::LineSimulator;
+
+namespace {
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// Echoes every connection back, or only swallows it; counts what it received.
+class Server {
+public:
+    explicit Server(bool echo = true) : m_echo(echo) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = loopback(0);
+        socklen_t length = sizeof a;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listener, 8) != 0 ||
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            qFatal("echo server: %s", strerror(errno));
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Server() {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    uint16_t port() const { return m_port; }
+    int64_t received() const { return m_received; }
+    // Received bytes of the connection that ended last.
+    int64_t lastConnectionBytes() const { return m_last; }
+    int finished() const { return m_finished; }
+
+private:
+    void run() {
+        for (;;) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            std::thread([this, fd] { serve(fd); }).detach();
+        }
+    }
+    void serve(int fd) {
+        std::vector<char> buffer(65536);
+        int64_t mine = 0;
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (got <= 0)
+                break;
+            mine += got;
+            m_received += got;
+            if (m_echo && ::send(fd, buffer.data(), size_t(got), MSG_NOSIGNAL) != got)
+                break;
+        }
+        ::close(fd);
+        m_last = mine;
+        ++m_finished;
+    }
+
+    bool m_echo;
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::atomic<int64_t> m_received{0};
+    std::atomic<int64_t> m_last{-1};
+    std::atomic<int> m_finished{0};
+    std::thread m_thread;
+};
+
+// A blocking client that gives up after 10 s of silence.
+class Client {
+public:
+    explicit Client(uint16_t port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval limit{10, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const sockaddr_in a = loopback(port);
+        if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+            qFatal("client: %s", strerror(errno));
+    }
+    ~Client() { ::close(m_fd); }
+    bool send(const QByteArray& data) {
+        return ::send(m_fd, data.constData(), size_t(data.size()), MSG_NOSIGNAL) == data.size();
+    }
+    // Up to n bytes, fewer when the line ends first.
+    QByteArray receive(qsizetype n) {
+        QByteArray data;
+        char chunk[65536];
+        while (data.size() < n) {
+            const ssize_t got =
+                ::recv(m_fd, chunk, size_t(std::min<qsizetype>(n - data.size(), sizeof chunk)), 0);
+            if (got <= 0)
+                break;
+            data.append(chunk, got);
+        }
+        return data;
+    }
+    // Waits for the line to end; true when it ended (closed or reset), not by the time limit.
+    bool ended() {
+        char byte;
+        const ssize_t got = ::recv(m_fd, &byte, 1, 0);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+private:
+    int m_fd = -1;
+};
+
+QByteArray randomBytes(qsizetype n) {
+    QByteArray data(n, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    gen.fillRange(reinterpret_cast<quint32*>(data.data()), n / 4);
+    return data;
+}
+
+// Sends from a thread while the caller reads the echo, so neither side's buffers fill up.
+QByteArray echoThrough(uint16_t port, const QByteArray& data) {
+    Client client(port);
+    std::thread writer([&] { client.send(data); });
+    const QByteArray back = client.receive(data.size());
+    writer.join();
+    return back;
+}
+
+} // namespace
+
+class TestLineSimulator : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void carriesBothWaysUnchanged_data() {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<qint64>("rate");
+        QTest::addColumn<qint64>("minimumMs");
+        QTest::newRow("free line") << 0 << qint64(0) << qint64(0);
+        QTest::newRow("20 ms each way") << 20 << qint64(0) << qint64(40);
+        // 1 MB each way at 4 MB/s, less what the first burst may carry.
+        QTest::newRow("4 MB/s") << 0 << qint64(4000000) << qint64(240);
+        QTest::newRow("10 ms each way, 8 MB/s") << 10 << qint64(8000000) << qint64(120);
+    }
+    void carriesBothWaysUnchanged() {
+        QFETCH(int, delayMs);
+        QFETCH(qint64, rate);
+        QFETCH(qint64, minimumMs);
+        Server server;
+        LineSimulator line(server.port());
+        line.setDelay(std::chrono::milliseconds(delayMs));
+        line.setRate(rate);
+        const QByteArray data = randomBytes(1000000);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(echoThrough(line.port(), data), data);
+        QVERIFY2(clock.elapsed() >= minimumMs, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(line.cuts(), 0);
+    }
+
+    // Each small exchange waits for the delay both ways, however many there are.
+    void delayAppliesToEveryRoundTrip() {
+        Server server;
+        LineSimulator line(server.port());
+        line.setDelay(std::chrono::milliseconds(25));
+        Client client(line.port());
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(client.send("ping"));
+            QCOMPARE(client.receive(4), QByteArray("ping"));
+        }
+        QVERIFY2(clock.elapsed() >= 4 * 50, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // The cut connections carry exactly their bytes to the server, then end for the client;
+    // connections past the count are carried whole.
+    void cutAfterBytes_data() {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("cutConnections");
+        QTest::newRow("first connection only") << 1 << 3;
+        QTest::newRow("two of three") << 2 << 3;
+        QTest::newRow("every connection") << 0 << 3;
+    }
+    void cutAfterBytes() {
+        QFETCH(int, connections);
+        QFETCH(int, cutConnections);
+        Server server(false);
+        LineSimulator line(server.port());
+        line.setDelay(std::chrono::milliseconds(5));
+        const qint64 limit = 100000;
+        line.cutAfterBytes(limit, connections);
+        const QByteArray data = randomBytes(300000);
+        const int expectedCuts = connections == 0 ? cutConnections : connections;
+        for (int i = 0; i < cutConnections; ++i) {
+            const int before = server.finished();
+            {
+                Client client(line.port());
+                client.send(data);
+                if (i < expectedCuts)
+                    QVERIFY(client.ended());
+            }
+            QTRY_COMPARE(server.finished(), before + 1);
+            QCOMPARE(server.lastConnectionBytes(), i < expectedCuts ? limit : data.size());
+        }
+        QCOMPARE(line.cuts(), expectedCuts);
+        QCOMPARE(line.connections(), cutConnections);
+    }
+
+    // A cut at a moment ends the connections open then; the next one is carried again.
+    void cutAtAMoment() {
+        Server server;
+        LineSimulator line(server.port());
+        Client open(line.port());
+        QCOMPARE(echoThrough(line.port(), "before"), QByteArray("before"));
+        line.cutAt(LineSimulator::Clock::now() + std::chrono::milliseconds(50));
+        QVERIFY(open.ended());
+        QCOMPARE(line.cuts(), 1);
+        QCOMPARE(echoThrough(line.port(), "after"), QByteArray("after"));
+    }
+
+    // Later connections go to the new target, as a server that comes back elsewhere.
+    void retarget() {
+        Server first;
+        Server second;
+        LineSimulator line(first.port());
+        QCOMPARE(echoThrough(line.port(), "one"), QByteArray("one"));
+        line.setTarget(second.port());
+        QCOMPARE(echoThrough(line.port(), "two"), QByteArray("two"));
+        QCOMPARE(first.received(), 3);
+        QCOMPARE(second.received(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLineSimulator)
+#include "test_line_simulator.moc"
