@@ -566,7 +566,8 @@ private Q_SLOTS:
                      QStringLiteral("Timed out waiting for the server: nothing moved for 2 s."));
         }
         QVERIFY(stopped.isValid());
-        QVERIFY2(stopped.elapsed() >= client.StallTimeOut,
+        // The client's silence starts at the last acknowledgement, just before this callback.
+        QVERIFY2(stopped.elapsed() >= client.StallTimeOut - 50,
                  qPrintable(QString::number(stopped.elapsed())));
         QVERIFY(!client.Connected());
     }
