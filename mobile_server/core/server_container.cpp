@@ -1,9 +1,11 @@
 #include "mobile_server/core/server_container.h"
 
-#include "mobile_server/core/providers/unavailable_provider.h"
+#include "mobile_server/core/providers/query_provider.h"
 
-TServerContainer1::TServerContainer1(const ServerSettings& settings, DatabaseTarget target)
-    : m_target(std::move(target)), m_loginConfigured(settings.login.has_value()) {
+TServerContainer1::TServerContainer1(const ServerSettings& settings, DatabaseTarget target,
+                                     VrmConnection::Settings connection)
+    : m_target(std::move(target)), m_connection(std::move(connection)),
+      m_loginConfigured(settings.login.has_value()) {
     ServerOptions options;
     options.port = settings.port;
     options.session.login = settings.login;
@@ -15,9 +17,10 @@ TServerContainer1::TServerContainer1(const ServerSettings& settings, DatabaseTar
 }
 
 Session::ModuleFactory TServerContainer1::DSServerClass1GetClass() const {
-    return [target = m_target] {
-        return std::make_unique<TServerMethods1>(target, [](const QString& name) {
-            return std::make_unique<UnavailableProvider>(name);
-        });
+    return [target = m_target, connection = m_connection] {
+        return std::make_unique<TServerMethods1>(
+            target,
+            [](const QString& name, VrmConnection* c) { return QueryProvider::ofModule(name, *c); },
+            std::make_unique<VrmConnection>(connection));
     };
 }

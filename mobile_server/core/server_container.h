@@ -14,8 +14,10 @@ public:
     static constexpr int kKeepAliveTimeMs = 30000;
     static constexpr int kKeepAliveIntervalMs = 2000;
 
-    // Raises ServerStartError when the port cannot be opened.
-    TServerContainer1(const ServerSettings& settings, DatabaseTarget target);
+    // Raises ServerStartError when the port cannot be opened. Each session's module connects to
+    // `target` with `connection`.
+    TServerContainer1(const ServerSettings& settings, DatabaseTarget target,
+                      VrmConnection::Settings connection);
 
     Server& DSServer1() { return *m_server; }
     bool loginConfigured() const { return m_loginConfigured; }
@@ -25,6 +27,7 @@ public:
 
 private:
     const DatabaseTarget m_target;
+    const VrmConnection::Settings m_connection;
     const bool m_loginConfigured;
     std::unique_ptr<Server> m_server;
 };

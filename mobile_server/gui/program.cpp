@@ -14,7 +14,12 @@ bool MobileServerProgram::start() {
     try {
         const ServerSettings settings =
             readServerSettings(SettingsFile(SettingsFile::pathIn(m_env.workingDirectory)));
-        m_container = std::make_unique<TServerContainer1>(settings, m_form->databaseTarget());
+        m_container = std::make_unique<TServerContainer1>(
+            settings, m_form->databaseTarget(),
+            VrmConnection::Settings{
+                m_env.workingDirectory,
+                {m_env.workingDirectory, firebird::LibraryLocation::kSystemLibrary},
+                m_form.get()});
     } catch (const std::exception& e) {
         m_env.startupError(QString::fromLocal8Bit(e.what()));
         return false;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QTcpSocket>
+#include <functional>
 #include <stdexcept>
 
 // A blocking client of the mobile data server: one connection, one session.
@@ -26,9 +28,15 @@ class MobileClient {
 public:
     MobileClient(const QString& host, quint16 port, int timeoutMs);
 
+    // A notification the server sent before an answer (an object with a method and no id).
+    using Notification = std::function<void(const QJsonObject& message)>;
+
     // Sends a request and waits for its answer. Messages without our id (notifications the
-    // server may send before an answer) are passed over.
-    Answer call(const QString& method, const QJsonValue& params = QJsonValue::Undefined);
+    // server may send before an answer) go to onNotification, or are passed over.
+    Answer call(const QString& method, const QJsonValue& params = QJsonValue::Undefined,
+                const Notification& onNotification = {});
+    // The id the next call() sends.
+    qint64 nextId() const { return m_nextId; }
     Answer login(const QString& user, const QString& password);
 
     // Raw lines, '\n' added on sending and dropped on reading.

@@ -26,7 +26,8 @@ enum ErrorCode : int {
     LineTooLong = -32004,
     AlreadyLoggedIn = -32005,
     ProviderNotExported = -32010,
-    NotAvailable = -32011,
+    // A provider operation failed: the database's own text, or why the provider refused.
+    OperationFailed = -32011,
 };
 
 class RequestError : public std::runtime_error {
