@@ -42,7 +42,7 @@ const TextTable& textTable() {
     return table;
 }
 
-void appendDouble(QByteArray& out, double d) {
+template <typename Floating> void appendFloating(QByteArray& out, Floating d) {
     if (!std::isfinite(d)) {
         out += "null";
         return;
@@ -118,7 +118,10 @@ void appendValue(QByteArray& out, firebird::Statement& statement, std::size_t i,
         break;
     }
     case 2:
-        appendDouble(out, std::get<double>(v));
+        appendFloating(out, std::get<double>(v));
+        break;
+    case 9:
+        appendFloating(out, std::get<float>(v));
         break;
     case 3:
         out += std::get<bool>(v) ? "true" : "false";
@@ -141,7 +144,7 @@ void appendValue(QByteArray& out, firebird::Statement& statement, std::size_t i,
         firebird::appendIsoTimestamp(out, std::get<ISC_TIMESTAMP>(v));
         out += '"';
         break;
-    default: {
+    case 8: {
         const auto& blob = std::get<firebird::BlobId>(v);
         const QByteArray content = db.readBlob(transaction, blob.id);
         if (blob.subType == isc_blob_text) {

@@ -87,6 +87,8 @@ QString FirebirdStatementTest::render(firebird::Statement& s, std::size_t column
         firebird::appendDecimal(out, *n);
     else if (const auto* d = std::get_if<double>(&v))
         return QString::number(*d, 'g', 17);
+    else if (const auto* f = std::get_if<float>(&v))
+        return QStringLiteral("float:") + QString::number(*f);
     else if (const auto* b = std::get_if<bool>(&v))
         return *b ? QStringLiteral("true") : QStringLiteral("false");
     else if (const auto* t = std::get_if<firebird::Text>(&v))
