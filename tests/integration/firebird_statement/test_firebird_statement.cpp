@@ -144,7 +144,7 @@ void FirebirdStatementTest::fetchesEveryType_data() {
     QTest::newRow("DECIMAL(9,2)") << "D"
                                   << "-0.05";
     QTest::newRow("FLOAT") << "F"
-                           << "1.5";
+                           << "float:1.5";
     QTest::newRow("DOUBLE PRECISION") << "DP"
                                       << "0.10000000000000001";
     QTest::newRow("DATE") << "DT"
