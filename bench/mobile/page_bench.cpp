@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     std::vector<epoll_event> events(static_cast<size_t>(sessions));
     std::vector<char> buffer(1 << 20);
     // Reads what has come; each answer is timed and followed by the next request.
-    const auto serve = [&](int timeoutMs) {
+    const auto serve = [&](int timeoutMs, bool again) {
         const int n = ::epoll_wait(epoll, events.data(), sessions, timeoutMs);
         for (int k = 0; k < n; ++k) {
             const size_t i = events[size_t(k)].data.u32;
@@ -119,8 +119,10 @@ int main(int argc, char** argv) {
                 latencies.push_back(
                     std::chrono::duration<double, std::milli>(Clock::now() - s.sent).count());
                 ++s.answered;
-                s.sent = Clock::now();
-                sendAll(fds[i], request);
+                if (again) {
+                    s.sent = Clock::now();
+                    sendAll(fds[i], request);
+                }
             }
         }
     };
@@ -134,16 +136,23 @@ int main(int argc, char** argv) {
                            [](const Session& s) { return s.answered > 0; });
     };
     while (!allAnswered() && Clock::now() < warmEnd)
-        serve(100);
-    for (Session& s : state)
-        s.answered = 0;
+        serve(100, false);
+    if (!allAnswered()) {
+        std::fprintf(stderr, "not every session was answered within 300 s\n");
+        return 1;
+    }
     latencies.clear();
     errors = 0;
 
     const auto start = Clock::now();
+    for (int i = 0; i < sessions; ++i) {
+        state[size_t(i)].answered = 0;
+        state[size_t(i)].sent = Clock::now();
+        sendAll(fds[size_t(i)], request);
+    }
     const auto end = start + std::chrono::duration<double>(seconds);
     while (Clock::now() < end)
-        serve(100);
+        serve(100, true);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     long idle = 0;
     for (const Session& s : state)

@@ -199,10 +199,14 @@ int run(const QCommandLineParser& args) {
         QJsonArray records;
         const auto take = [&](const QJsonArray& packet) {
             for (const QJsonValue& r : packet) {
-                if (lines)
-                    print(json(r) + u'\n');
-                else
+                if (lines) {
+                    const QByteArray line =
+                        QJsonDocument(r.toArray()).toJson(QJsonDocument::Compact);
+                    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+                    std::fputc('\n', stdout);
+                } else {
                     records.append(r);
+                }
             }
         };
         QJsonObject result =

@@ -61,6 +61,11 @@ void QueryProvider::noSql() const {
 }
 
 void QueryProvider::setCommandText(const QString& sql) {
+    // The same text again keeps its prepared statement: a client paging afresh costs no prepare.
+    if (m_query && sql == m_sql) {
+        m_query->close();
+        return;
+    }
     m_query.reset();
     m_sql = sql;
 }

@@ -25,6 +25,17 @@ QByteArray transactionParameters(bool readOnly) {
     throw protocol::RequestError(protocol::OperationFailed, text);
 }
 
+// DB_ADRES holds the path as the backup service shows it, behind a host prefix
+// ("localhost:/srv/magaza/db/2013.VRM", "localhost:d:\\dorvali\\db\\2013.vrm"); the host
+// the session connects to is Label2's, so the prefix goes. A drive letter is no prefix.
+QString databasePath(const QString& database) {
+    const qsizetype colon = database.indexOf(u':');
+    const QStringView head = QStringView(database).left(colon);
+    if (colon > 1 && !head.contains(u'/') && !head.contains(u'\\'))
+        return database.mid(colon + 1);
+    return database;
+}
+
 } // namespace
 
 QString withFullStop(const QString& text) {
@@ -63,8 +74,10 @@ void VrmConnection::open() {
         // Still tried: the server's answer (no such host, say) is what the operator needs first.
         missing = QString::fromLocal8Bit(e.what());
     }
-    const QString name =
-        QStringLiteral("%1/%2:%3").arg(m_target.server).arg(kPort).arg(m_target.database);
+    const QString name = QStringLiteral("%1/%2:%3")
+                             .arg(m_target.server)
+                             .arg(kPort)
+                             .arg(databasePath(m_target.database));
     try {
         const firebird::Client& client = firebird::Client::load(m_settings.library);
         m_attachment.emplace(firebird::attachStore(client, name, password));

@@ -165,7 +165,8 @@ void MobileProvidersTest::initTestCase() {
     QVERIFY(m_store.isValid());
     QCOMPARE(m_store.makeStoreDb(), QString());
     m_store.writeSettings(fbtest::serverPassword());
-    m_target = {QStringLiteral("localhost"), m_store.database()};
+    // DB_ADRES as the backup service shows it, behind a host prefix.
+    m_target = {QStringLiteral("localhost"), QStringLiteral("localhost:") + m_store.database()};
 }
 
 void MobileProvidersTest::eachProviderFetchesItsTable_data() {
