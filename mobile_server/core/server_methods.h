@@ -38,7 +38,6 @@ public:
     Provider& provider(const QString& name) const;
 
     const DatabaseTarget& connectionTarget() const { return m_connectionTarget; }
-    VrmConnection* connection() const { return m_connection.get(); }
 
 private:
     void DSServerModuleCreate(DatabaseTarget target);

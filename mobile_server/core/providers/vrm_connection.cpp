@@ -51,12 +51,6 @@ void VrmConnection::openAtCreation(const DatabaseTarget& target) {
     m_update.reset();
     m_read.reset();
     m_attachment.reset();
-    m_params.clear();
-    m_params << QStringLiteral("User_Name=sysdba") << QStringLiteral("Password=***")
-             << QStringLiteral("Protocol=TCPIP") << QStringLiteral("Port=%1").arg(kPort)
-             << QStringLiteral("CharacterSet=WIN1254") << QStringLiteral("DriverID=FB")
-             << QStringLiteral("server=") + m_target.server
-             << QStringLiteral("Database=") + m_target.database;
     try {
         open();
     } catch (const std::exception& e) {

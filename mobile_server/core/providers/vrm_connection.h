@@ -3,7 +3,6 @@
 #include "common/firebird_client.h"
 
 #include <QString>
-#include <QStringList>
 #include <optional>
 
 // Where a session's database connection goes: the window's Label2 (database server host) and
@@ -46,12 +45,9 @@ public:
     VrmConnection(const VrmConnection&) = delete;
     VrmConnection& operator=(const VrmConnection&) = delete;
 
-    // DSServerModuleCreate's part: closes, sets the parameters for `target` and opens; a failure
-    // is reported on the server machine and leaves the connection closed.
+    // DSServerModuleCreate's part: closes, takes `target` and opens; a failure is reported on
+    // the server machine and leaves the connection closed.
     void openAtCreation(const DatabaseTarget& target);
-    bool connected() const { return m_attachment.has_value(); }
-    // The connection's parameters, in the order they are given.
-    const QStringList& Params() const { return m_params; }
 
     // Opens the connection when it is closed.
     firebird::Attachment& attachment();
@@ -60,7 +56,6 @@ public:
     firebird::Transaction& readTransaction();
     // FDTransaction1: read committed, read-write, no waiting for locks; started when none runs.
     firebird::Transaction& FDTransaction1();
-    bool updateActive() const { return m_update.has_value(); }
     void commitUpdates();
     // Quietly: it runs where another error is on its way to the client.
     void rollbackUpdates() noexcept;
@@ -70,7 +65,6 @@ private:
 
     Settings m_settings;
     DatabaseTarget m_target;
-    QStringList m_params;
     // Declared before the transactions: they are released first.
     std::optional<firebird::Attachment> m_attachment;
     std::optional<firebird::Transaction> m_read;
