@@ -511,7 +511,7 @@ Value Statement::value(std::size_t i) const {
     case SQL_INT64:
         return Scaled{read(ISC_INT64{}), var.sqlscale};
     case SQL_FLOAT:
-        return double(read(float{}));
+        return read(float{});
     case SQL_DOUBLE:
     case SQL_D_FLOAT:
         return read(double{});

@@ -255,7 +255,9 @@ struct BlobId {
     ISC_QUAD id{};
     short subType = 0;
 };
-using Value = std::variant<Null, Scaled, double, bool, Text, Date, Time, ISC_TIMESTAMP, BlobId>;
+// FLOAT comes as float (its shortest text is that of the float), DOUBLE PRECISION as double.
+using Value =
+    std::variant<Null, Scaled, double, bool, Text, Date, Time, ISC_TIMESTAMP, BlobId, float>;
 
 // The content of a BLOB parameter; the statement creates the BLOB in the executing transaction.
 struct BlobData {

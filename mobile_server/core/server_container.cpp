@@ -1,11 +1,12 @@
 #include "mobile_server/core/server_container.h"
 
-#include "mobile_server/core/providers/unavailable_provider.h"
+#include "mobile_server/core/providers/query_provider.h"
 #include "mobile_server/core/tls_credentials.h"
 
 TServerContainer1::TServerContainer1(const ServerSettings& settings, DatabaseTarget target,
-                                     OperationsLog* log)
-    : m_target(std::move(target)), m_loginConfigured(settings.login.has_value()) {
+                                     VrmConnection::Settings connection, OperationsLog* log)
+    : m_target(std::move(target)), m_connection(std::move(connection)),
+      m_loginConfigured(settings.login.has_value()) {
     ServerOptions options;
     options.port = settings.port;
     options.session.login = settings.login;
@@ -24,9 +25,10 @@ TServerContainer1::TServerContainer1(const ServerSettings& settings, DatabaseTar
 }
 
 Session::ModuleFactory TServerContainer1::DSServerClass1GetClass() const {
-    return [target = m_target] {
-        return std::make_unique<TServerMethods1>(target, [](const QString& name) {
-            return std::make_unique<UnavailableProvider>(name);
-        });
+    return [target = m_target, connection = m_connection] {
+        return std::make_unique<TServerMethods1>(
+            target,
+            [](const QString& name, VrmConnection* c) { return QueryProvider::ofModule(name, *c); },
+            std::make_unique<VrmConnection>(connection));
     };
 }

@@ -15,9 +15,10 @@ public:
     static constexpr int kKeepAliveIntervalMs = 2000;
 
     // Raises ServerStartError when the port cannot be opened, TlsSetupError when the certificate
-    // or the private key cannot be used. Sessions are noted in log (when not null).
+    // or the private key cannot be used. Each session's module connects to `target` with
+    // `connection`; sessions are noted in log (when not null).
     TServerContainer1(const ServerSettings& settings, DatabaseTarget target,
-                      OperationsLog* log = nullptr);
+                      VrmConnection::Settings connection, OperationsLog* log = nullptr);
 
     Server& DSServer1() { return *m_server; }
     bool loginConfigured() const { return m_loginConfigured; }
@@ -29,6 +30,7 @@ public:
 
 private:
     const DatabaseTarget m_target;
+    const VrmConnection::Settings m_connection;
     const bool m_loginConfigured;
     QString m_fingerprint;
     std::unique_ptr<Server> m_server;

@@ -9,17 +9,23 @@
 using protocol::ArgumentKind;
 using protocol::RequestError;
 
-TServerMethods1::TServerMethods1(DatabaseTarget target, const ProviderFactory& makeProvider) {
+TServerMethods1::TServerMethods1(DatabaseTarget target, const ProviderFactory& makeProvider,
+                                 std::unique_ptr<VrmConnection> connection)
+    : m_connection(std::move(connection)) {
     for (const char* name : {"DataSetProvider1", "DataSetProvider2", "DataSetProvider3",
                              "DataSetProvider4", "DataSetProvider5"}) {
         const QString n = QString::fromLatin1(name);
-        m_providers.emplace_back(n, makeProvider(n));
+        m_providers.emplace_back(n, makeProvider(n, m_connection.get()));
     }
     DSServerModuleCreate(std::move(target));
 }
 
+TServerMethods1::~TServerMethods1() = default;
+
 void TServerMethods1::DSServerModuleCreate(DatabaseTarget target) {
     m_connectionTarget = std::move(target);
+    if (m_connection)
+        m_connection->openAtCreation(m_connectionTarget);
 }
 
 QString TServerMethods1::EchoString(const QString& Value) const {
@@ -112,17 +118,17 @@ const std::vector<ServerMethod>& methodTable() {
     static const std::vector<ServerMethod> table = {
         {QLatin1StringView("EchoString"),
          {{"Value", ArgumentKind::Text}},
-         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a, RecordStream&) -> QJsonValue {
              return m.EchoString(a.text("Value"));
          }},
         {QLatin1StringView("ReverseString"),
          {{"Value", ArgumentKind::Text}},
-         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a, RecordStream&) -> QJsonValue {
              return m.ReverseString(a.text("Value"));
          }},
         {QLatin1StringView("GetProviderNames"),
          {},
-         [](TServerMethods1& m, const protocol::Arguments&) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments&, RecordStream&) -> QJsonValue {
              return QJsonArray::fromStringList(m.providerNames());
          }},
         {QLatin1StringView("GetRecords"),
@@ -130,8 +136,9 @@ const std::vector<ServerMethod>& methodTable() {
           {"Count", ArgumentKind::Integer, false},
           {"CommandText", ArgumentKind::Text, false},
           {"Params", ArgumentKind::Array, false}},
-         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a, RecordStream& s) -> QJsonValue {
              FetchRequest r;
+             r.stream = &s;
              r.count = countOrAll(a, "Count");
              if (a.has("CommandText"))
                  r.commandText = a.text("CommandText");
@@ -140,7 +147,7 @@ const std::vector<ServerMethod>& methodTable() {
          }},
         {QLatin1StringView("ApplyUpdates"),
          {provider, {"Delta", ArgumentKind::Array}, {"MaxErrors", ArgumentKind::Integer, false}},
-         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a, RecordStream&) -> QJsonValue {
              UpdatePacket p;
              p.delta = delta(a);
              p.maxErrors = countOrAll(a, "MaxErrors");
@@ -148,7 +155,7 @@ const std::vector<ServerMethod>& methodTable() {
          }},
         {QLatin1StringView("Execute"),
          {provider, {"CommandText", ArgumentKind::Text}, {"Params", ArgumentKind::Array, false}},
-         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a, RecordStream&) -> QJsonValue {
              ExecuteRequest r;
              r.commandText = a.text("CommandText");
              r.params = sqlParams(a);
@@ -156,12 +163,12 @@ const std::vector<ServerMethod>& methodTable() {
          }},
         {QLatin1StringView("GetParams"),
          {provider},
-         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a, RecordStream&) -> QJsonValue {
              return providerOf(m, a).getParams();
          }},
         {QLatin1StringView("RowRequest"),
          {provider, {"Row", ArgumentKind::Object}, {"Kind", ArgumentKind::Text}},
-         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a, RecordStream&) -> QJsonValue {
              RowRequest r;
              r.row = a.value("Row").toObject();
              r.kind = a.text("Kind");
@@ -172,7 +179,7 @@ const std::vector<ServerMethod>& methodTable() {
         // No handler for free-form requests is defined: a known provider answers null.
         {QLatin1StringView("DataRequest"),
          {provider, {"Data", ArgumentKind::Any, false}},
-         [](TServerMethods1& m, const protocol::Arguments& a) -> QJsonValue {
+         [](TServerMethods1& m, const protocol::Arguments& a, RecordStream&) -> QJsonValue {
              providerOf(m, a);
              return QJsonValue::Null;
          }},

@@ -2,6 +2,7 @@
 
 #include "mobile_server/core/protocol/arguments.h"
 #include "mobile_server/core/providers/provider.h"
+#include "mobile_server/core/providers/vrm_connection.h"
 
 #include <QJsonValue>
 #include <QLatin1StringView>
@@ -12,23 +13,20 @@
 #include <utility>
 #include <vector>
 
-// Where a session's database connection goes: the window's Label2 (database server host) and
-// Label4 (database path) as they read after start-up.
-struct DatabaseTarget {
-    QString server;
-    QString database;
-};
-
 // The server module: one per client session, created by the session's first request that needs
-// the server class and destroyed with the session. It owns its providers (and, with them, what
-// they work on); nothing in it is shared with another session, so it needs no lock.
+// the server class and destroyed with the session. It owns its connection and its providers;
+// nothing in it is shared with another session, so it needs no lock.
 class TServerMethods1 {
 public:
     static constexpr QLatin1StringView kClassName{"TServerMethods1"};
-    using ProviderFactory = std::function<std::unique_ptr<Provider>(const QString& name)>;
+    // A provider by name, on the module's connection (null for a module without one).
+    using ProviderFactory =
+        std::function<std::unique_ptr<Provider>(const QString& name, VrmConnection* connection)>;
 
-    // Runs DSServerModuleCreate.
-    TServerMethods1(DatabaseTarget target, const ProviderFactory& makeProvider);
+    // Runs DSServerModuleCreate, which opens the connection when the module has one.
+    TServerMethods1(DatabaseTarget target, const ProviderFactory& makeProvider,
+                    std::unique_ptr<VrmConnection> connection = nullptr);
+    ~TServerMethods1();
 
     QString EchoString(const QString& Value) const;
     // The UTF-16 code units in reverse order: a surrogate pair comes back with its units swapped.
@@ -45,6 +43,8 @@ private:
     void DSServerModuleCreate(DatabaseTarget target);
 
     DatabaseTarget m_connectionTarget;
+    // Declared before the providers: their statements are released before the connection.
+    std::unique_ptr<VrmConnection> m_connection;
     std::vector<std::pair<QString, std::unique_ptr<Provider>>> m_providers;
 };
 
@@ -53,7 +53,8 @@ private:
 struct ServerMethod {
     QLatin1StringView name;
     std::vector<protocol::Parameter> parameters;
-    QJsonValue (*call)(TServerMethods1& module, const protocol::Arguments& arguments);
+    QJsonValue (*call)(TServerMethods1& module, const protocol::Arguments& arguments,
+                       RecordStream& stream);
 };
 
 // nullptr for a name the class does not have.

@@ -2,6 +2,7 @@
 
 #include "mobile_server/core/protocol/arguments.h"
 #include "mobile_server/core/protocol/json_rpc.h"
+#include "mobile_server/core/protocol/json_writer.h"
 #include "mobile_server/core/protocol/line_framing.h"
 
 #include <QJsonObject>
@@ -12,6 +13,33 @@ using protocol::RequestError;
 namespace {
 
 const QString kLoginMethod = QStringLiteral("Login");
+
+// Records of a fetch as notifications ahead of its answer, each a line of its own written
+// straight to the session's sink (blocking: a client that does not read holds up only its own
+// session).
+class NotificationStream : public RecordStream {
+public:
+    NotificationStream(OutputSink& out, const QJsonValue& id) : m_out(out) {
+        m_prefix = QByteArrayLiteral(R"({"jsonrpc":"2.0","method":"Records","params":{"id":)");
+        protocol::appendJson(m_prefix, id);
+        m_prefix += QByteArrayLiteral(R"(,"Records":[)");
+    }
+
+    void send(QByteArrayView records) override {
+        m_line.clear();
+        m_line.reserve(m_prefix.size() + records.size() + 4);
+        m_line += m_prefix;
+        m_line += records;
+        m_line += QByteArrayLiteral("]}}\n");
+        if (!m_out.write(m_line))
+            throw ClientGone();
+    }
+
+private:
+    OutputSink& m_out;
+    QByteArray m_prefix;
+    QByteArray m_line;
+};
 
 } // namespace
 
@@ -88,8 +116,10 @@ bool Session::handleLine(QByteArrayView line) {
                                QStringLiteral("Login required: the first request of a session "
                                               "must be Login"));
         else
-            result = callServerClass(request.method, request.params);
+            result = callServerClass(request);
         reply = protocol::encodeResult(request.id, result);
+    } catch (const ClientGone&) {
+        return false;
     } catch (const RequestError& e) {
         reply = protocol::encodeError(request.id, e.code(), e.message());
     } catch (const std::exception& e) {
@@ -127,7 +157,8 @@ QJsonValue Session::login(const QJsonValue& params, bool& closeAfter) {
                        {QStringLiteral("Protocol"), 1}};
 }
 
-QJsonValue Session::callServerClass(const QString& method, const QJsonValue& params) {
+QJsonValue Session::callServerClass(const protocol::Request& request) {
+    const QString& method = request.method;
     static const QString prefix = TServerMethods1::kClassName + u'.';
     const ServerMethod* entry = method.startsWith(prefix)
                                     ? findServerMethod(QStringView(method).sliced(prefix.size()))
@@ -135,8 +166,10 @@ QJsonValue Session::callServerClass(const QString& method, const QJsonValue& par
     if (!entry)
         throw RequestError(protocol::MethodNotFound,
                            QStringLiteral("Method not found: %1").arg(method));
-    const protocol::Arguments args = protocol::bindArguments(method, params, entry->parameters);
+    const protocol::Arguments args =
+        protocol::bindArguments(method, request.params, entry->parameters);
     if (!m_module)
         m_module = m_makeModule();
-    return entry->call(*m_module, args);
+    NotificationStream stream(m_out, request.id);
+    return entry->call(*m_module, args, stream);
 }

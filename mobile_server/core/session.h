@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mobile_server/core/login.h"
+#include "mobile_server/core/protocol/json_rpc.h"
 #include "mobile_server/core/server_methods.h"
 
 #include <QByteArray>
@@ -49,7 +50,7 @@ private:
     bool handleLine(QByteArrayView line);
     bool answer(const QByteArray& bytes);
     QJsonValue login(const QJsonValue& params, bool& closeAfter);
-    QJsonValue callServerClass(const QString& method, const QJsonValue& params);
+    QJsonValue callServerClass(const protocol::Request& request);
 
     const SessionSettings m_settings;
     ModuleFactory m_makeModule;

@@ -15,8 +15,13 @@ bool MobileServerProgram::start() {
         const ServerSettings settings =
             readServerSettings(SettingsFile(SettingsFile::pathIn(m_env.workingDirectory)));
         m_log = std::make_unique<OperationsLog>(m_env.workingDirectory, m_clock, m_env.warning);
-        m_container =
-            std::make_unique<TServerContainer1>(settings, m_form->databaseTarget(), m_log.get());
+        m_container = std::make_unique<TServerContainer1>(
+            settings, m_form->databaseTarget(),
+            VrmConnection::Settings{
+                m_env.workingDirectory,
+                {m_env.workingDirectory, firebird::LibraryLocation::kSystemLibrary},
+                m_form.get()},
+            m_log.get());
     } catch (const std::exception& e) {
         m_env.startupError(QString::fromLocal8Bit(e.what()));
         return false;

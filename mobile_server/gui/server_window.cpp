@@ -1,8 +1,12 @@
 #include "mobile_server/gui/server_window.h"
 #include "common/settings_keys.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
+#include <cstdio>
 
 namespace {
 
@@ -36,6 +40,17 @@ QLabel* caption(QWidget* parent, const char* name, const QString& text, int top)
     QLabel* l = label(parent, name, text, 0, top, true);
     l->move(TForm1::kCaptionRight + 1 - l->width(), top);
     return l;
+}
+
+// An application error: error icon, OK button. A headless platform (offscreen, minimal) has no
+// one to close a box, so there the text goes to standard error only.
+void showErrorBox(QWidget* parent, const QString& caption, const QString& text) {
+    std::fprintf(stderr, "qdsunucu: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    const QString platform = QGuiApplication::platformName();
+    if (platform == u"offscreen" || platform == u"minimal")
+        return;
+    QMessageBox::critical(parent, caption, text);
 }
 
 } // namespace
@@ -89,4 +104,17 @@ void TForm1::FormCreate() {
 
 DatabaseTarget TForm1::databaseTarget() const {
     return {Label2->text(), Label4->text()};
+}
+
+void TForm1::connectionFailed(const QString& text) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            const QString caption = QCoreApplication::applicationName();
+            if (m_errorBox)
+                m_errorBox(caption, text);
+            else
+                showErrorBox(this, caption, text);
+        },
+        Qt::QueuedConnection);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/settings_file.h"
-#include "mobile_server/core/server_methods.h"
+#include "mobile_server/core/providers/vrm_connection.h"
 
 #include <QWidget>
 #include <functional>
@@ -17,9 +17,15 @@ class QLabel;
 //   Label5   "Local IP:"   Label6  the machine's local address
 //   Label3   "DB_Path:"    Label4  database path (BAGLANTI/DB_ADRES)
 // Label2 and Label4 are written once, in FormCreate; the server's sessions connect with them.
-class TForm1 : public QWidget {
+//
+// It reports a session's failed database connection (ConnectionFailureReport): an application
+// error box on the user-interface thread, the sessions' threads never waiting for it.
+class TForm1 : public QWidget, public ConnectionFailureReport {
     Q_OBJECT
 public:
+    // Shows an error box: caption and text. Tests put their own in place of the message box.
+    using ErrorBox = std::function<void(const QString& caption, const QString& text)>;
+
     // Right edge of the three caption labels.
     static constexpr int kCaptionRight = 69;
 
@@ -33,6 +39,10 @@ public:
     // The texts of Label2 and Label4.
     DatabaseTarget databaseTarget() const;
 
+    // From any thread: the box follows on the user-interface thread.
+    void connectionFailed(const QString& text) override;
+    void setErrorBox(ErrorBox box) { m_errorBox = std::move(box); }
+
     QLabel* Image1 = nullptr;
     QLabel* Label2 = nullptr;
     QLabel* Label4 = nullptr;
@@ -43,6 +53,7 @@ private:
     void FormCreate();
 
     Environment m_env;
+    ErrorBox m_errorBox;
     // The settings file, only while the window is being created.
     std::optional<SettingsFile> FIni;
 };

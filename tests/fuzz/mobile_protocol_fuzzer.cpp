@@ -3,7 +3,6 @@
 // only, one per line it was sent at most, whatever the pieces the bytes arrive in.
 #include "mobile_server/core/protocol/json_rpc.h"
 #include "mobile_server/core/protocol/line_framing.h"
-#include "mobile_server/core/providers/unavailable_provider.h"
 #include "mobile_server/core/session.h"
 
 #include <QJsonDocument>
@@ -66,6 +65,21 @@ public:
     }
 };
 
+// Every dataset operation fails as one without a database would: the protocol is under test here.
+class RefusingProvider : public Provider {
+public:
+    QJsonObject getRecords(const FetchRequest&) override { refuse(); }
+    QJsonObject applyUpdates(const UpdatePacket&) override { refuse(); }
+    QJsonObject execute(const ExecuteRequest&) override { refuse(); }
+    QJsonObject getParams() override { refuse(); }
+    QJsonObject rowRequest(const RowRequest&) override { refuse(); }
+
+private:
+    [[noreturn]] static void refuse() {
+        throw protocol::RequestError(protocol::OperationFailed, QStringLiteral("no database"));
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -79,9 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Session session(
         settings,
         [] {
-            return std::make_unique<TServerMethods1>(DatabaseTarget{}, [](const QString& name) {
-                return std::make_unique<UnavailableProvider>(name);
-            });
+            return std::make_unique<TServerMethods1>(
+                DatabaseTarget{}, [](const QString&, VrmConnection*) {
+                    return std::make_unique<RefusingProvider>();
+                });
         },
         sink);
     check(session.feed(R"({"jsonrpc":"2.0","id":0,"method":"Login","params":["u","p"]})"

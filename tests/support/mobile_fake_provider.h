@@ -93,5 +93,7 @@ private:
 };
 
 inline TServerMethods1::ProviderFactory fakeProviders(ProviderLog& log) {
-    return [&log](const QString& name) { return std::make_unique<FakeProvider>(name, log); };
+    return [&log](const QString& name, VrmConnection*) {
+        return std::make_unique<FakeProvider>(name, log);
+    };
 }

@@ -235,11 +235,38 @@ int run(const QCommandLineParser& args) {
     if (command == u"fetch") {
         if (args.isSet(QStringLiteral("count")))
             params.insert(QStringLiteral("Count"), wholeNumber(args, QStringLiteral("count")));
-        const QJsonObject result =
-            resultOf(client.call(prefix + QStringLiteral("GetRecords"), params)).toObject();
+        // Records come in Records notifications of the request and in the answer.
+        const bool lines = args.isSet(QStringLiteral("jsonl"));
+        const qint64 id = client.nextId();
+        QJsonArray records;
+        const auto take = [&](const QJsonArray& packet) {
+            for (const QJsonValue& r : packet) {
+                if (lines) {
+                    const QByteArray line =
+                        QJsonDocument(r.toArray()).toJson(QJsonDocument::Compact);
+                    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+                    std::fputc('\n', stdout);
+                } else {
+                    records.append(r);
+                }
+            }
+        };
+        QJsonObject result =
+            resultOf(
+                client.call(prefix + QStringLiteral("GetRecords"), params,
+                            [&](const QJsonObject& m) {
+                                const QJsonObject p = m.value(QStringLiteral("params")).toObject();
+                                if (m.value(QStringLiteral("method")).toString() == u"Records" &&
+                                    p.value(QStringLiteral("id")).toInteger(-1) == id)
+                                    take(p.value(QStringLiteral("Records")).toArray());
+                            }))
+                .toObject();
+        take(result.value(QStringLiteral("Records")).toArray());
+        if (lines)
+            return Ok;
+        result.insert(QStringLiteral("Records"), records);
         print(asJson ? json(result) + u'\n'
-                     : formatTable(result.value(QStringLiteral("Fields")).toArray(),
-                                   result.value(QStringLiteral("Records")).toArray()));
+                     : formatTable(result.value(QStringLiteral("Fields")).toArray(), records));
         return Ok;
     }
     if (command == u"execute") {
@@ -300,6 +327,9 @@ int main(int argc, char* argv[]) {
          QStringLiteral("SHA256")},
         {QStringLiteral("no-login"), QStringLiteral("send requests without logging in first")},
         {QStringLiteral("json"), QStringLiteral("print results as JSON")},
+        {QStringLiteral("jsonl"),
+         QStringLiteral("fetch: print each record as a JSON array on a line of its own, as it "
+                        "arrives (nothing else)")},
         {QStringLiteral("timeout"), QStringLiteral("ms to wait for the server (default 30000)"),
          QStringLiteral("MS"), QStringLiteral("30000")},
         {QStringLiteral("count"), QStringLiteral("fetch at most N records (default all)"),

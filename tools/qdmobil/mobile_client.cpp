@@ -75,7 +75,8 @@ QByteArray MobileClient::readLine() {
     return line;
 }
 
-Answer MobileClient::call(const QString& method, const QJsonValue& params) {
+Answer MobileClient::call(const QString& method, const QJsonValue& params,
+                          const Notification& onNotification) {
     const qint64 id = m_nextId++;
     QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                         {QStringLiteral("id"), id},
@@ -86,6 +87,10 @@ Answer MobileClient::call(const QString& method, const QJsonValue& params) {
     for (;;) {
         const QJsonObject reply = QJsonDocument::fromJson(readLine()).object();
         const QJsonValue replyId = reply.value(QStringLiteral("id"));
+        if (onNotification && replyId.isUndefined() && reply.contains(u"method")) {
+            onNotification(reply);
+            continue;
+        }
         // An error about a line the server could not read carries a null id.
         if (replyId.toInteger(-1) != id && !(replyId.isNull() && reply.contains(u"error")))
             continue;

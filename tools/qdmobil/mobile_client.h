@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QString>
+#include <functional>
 #include <stdexcept>
 
 // A blocking client of the mobile data server: one connection, one session.
@@ -38,9 +40,15 @@ public:
     // With TLS, a server whose certificate fails the check is refused before anything is sent.
     MobileClient(const QString& host, quint16 port, int timeoutMs, const TlsTrust& trust = {});
 
+    // A notification the server sent before an answer (an object with a method and no id).
+    using Notification = std::function<void(const QJsonObject& message)>;
+
     // Sends a request and waits for its answer. Messages without our id (notifications the
-    // server may send before an answer) are passed over.
-    Answer call(const QString& method, const QJsonValue& params = QJsonValue::Undefined);
+    // server may send before an answer) go to onNotification, or are passed over.
+    Answer call(const QString& method, const QJsonValue& params = QJsonValue::Undefined,
+                const Notification& onNotification = {});
+    // The id the next call() sends.
+    qint64 nextId() const { return m_nextId; }
     Answer login(const QString& user, const QString& password);
 
     // Raw lines, '\n' added on sending and dropped on reading.

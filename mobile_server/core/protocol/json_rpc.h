@@ -29,7 +29,8 @@ enum ErrorCode : int {
     TooManySessions = -32007,
     IdleTooLong = -32008,
     ProviderNotExported = -32010,
-    NotAvailable = -32011,
+    // A provider operation failed: the database's own text, or why the provider refused.
+    OperationFailed = -32011,
 };
 
 class RequestError : public std::runtime_error {

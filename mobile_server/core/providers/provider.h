@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <optional>
+#include <stdexcept>
 
 // A dataset provider of TServerMethods1 as clients reach it by name: the requests of the provider
 // operations, decoded from a call's arguments (docs/protocol.md gives their JSON).
@@ -11,10 +12,26 @@
 // Errors: an operation that fails raises protocol::RequestError, whose code and message go back
 // to the client as the error answer of its request.
 
+// Where a fetch sends its records ahead of its answer (Records notifications of the request).
+class RecordStream {
+public:
+    virtual ~RecordStream() = default;
+    // One packet: records as JSON arrays separated by commas, without enclosing brackets. Blocks
+    // while the client does not read; raises ClientGone when the client has gone.
+    virtual void send(QByteArrayView records) = 0;
+};
+
+class ClientGone : public std::runtime_error {
+public:
+    ClientGone() : std::runtime_error("the client has closed the connection") {}
+};
+
 struct FetchRequest {
     qint64 count = -1; // -1: all records
     std::optional<QString> commandText;
     QJsonArray params; // [{"Name": ..., "Value": ...}, ...]
+    // Records may go here before the answer; a provider that has none puts them in the answer.
+    RecordStream* stream = nullptr;
 };
 
 struct ExecuteRequest {

@@ -8,7 +8,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <thread>
 
 class TestMobileWindow : public QObject {
     Q_OBJECT
@@ -181,6 +183,23 @@ private Q_SLOTS:
         QTcpSocket late;
         late.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(!late.waitForConnected(2000));
+    }
+
+    // A session's failed connection: an error box on the UI thread with the program's title,
+    // while the session's thread goes on without waiting for it.
+    void connectionFailureBox() {
+        QApplication::setApplicationName(QStringLiteral("qdsunucu"));
+        TForm1 form({m_dir->path(), [] { return QString(); }});
+        QStringList shown;
+        form.setErrorBox([&](const QString& caption, const QString& text) {
+            QCOMPARE(QThread::currentThread(), qApp->thread());
+            shown << caption << text;
+        });
+        std::thread session([&] { form.connectionFailed(QStringLiteral("Sunucu yok.")); });
+        session.join();
+        QVERIFY(shown.isEmpty());
+        QTRY_COMPARE(shown,
+                     (QStringList{QStringLiteral("qdsunucu"), QStringLiteral("Sunucu yok.")}));
     }
 
     void portInUseEndsBeforeTheWindow() {

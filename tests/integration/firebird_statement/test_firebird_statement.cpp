@@ -87,6 +87,8 @@ QString FirebirdStatementTest::render(firebird::Statement& s, std::size_t column
         firebird::appendDecimal(out, *n);
     else if (const auto* d = std::get_if<double>(&v))
         return QString::number(*d, 'g', 17);
+    else if (const auto* f = std::get_if<float>(&v))
+        return QStringLiteral("float:") + QString::number(*f);
     else if (const auto* b = std::get_if<bool>(&v))
         return *b ? QStringLiteral("true") : QStringLiteral("false");
     else if (const auto* t = std::get_if<firebird::Text>(&v))
@@ -142,7 +144,7 @@ void FirebirdStatementTest::fetchesEveryType_data() {
     QTest::newRow("DECIMAL(9,2)") << "D"
                                   << "-0.05";
     QTest::newRow("FLOAT") << "F"
-                           << "1.5";
+                           << "float:1.5";
     QTest::newRow("DOUBLE PRECISION") << "DP"
                                       << "0.10000000000000001";
     QTest::newRow("DATE") << "DT"

@@ -94,7 +94,7 @@ private Q_SLOTS:
             "/qdayarlar.ini must be a whole number from 1 to 65535, not \"70000\""));
     }
 
-    // Started in the store folder, the program serves the client; the database layer is not there.
+    // Started in the store folder, the program serves the client; the database is not set up.
     void servesTheClient() {
         const quint16 port = freePort();
         writeSettings(QStringLiteral("[MOBIL]\nPORT=%1\nKULLANICI=mobil\nSIFRE=Parola 7\n")
@@ -107,9 +107,15 @@ private Q_SLOTS:
         QCOMPARE(echo.out, QByteArray("ardneuQ\n"));
         const ToolRun names = tool({"providers"});
         QCOMPARE(names.out.count('\n'), 5);
+        // Without [BAGLANTI] the module's connection fails: at its creation on the server
+        // machine (standard error when headless), then at the fetch for the client.
         const ToolRun fetch = tool({"fetch", "DataSetProvider1"});
         QCOMPARE(fetch.exitCode, 1);
-        QVERIFY2(fetch.err.contains("(-32011)"), fetch.err.constData());
+        QVERIFY2(fetch.err.contains("(-32011)") && fetch.err.contains("DB_SIFRE"),
+                 fetch.err.constData());
+        // One report per session on the server machine: the call, the names and the fetch each
+        // made a module.
+        QTRY_COMPARE(programErrors().count("DB_SIFRE"), 3);
         QTRY_COMPARE(programErrors().count(", user mobil, "), 3);
         QVERIFY(programErrors().startsWith(
             "qdsunucu: sessions are unencrypted: SERTIFIKA and OZEL_ANAHTAR of section [MOBIL] "

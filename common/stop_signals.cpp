@@ -1,4 +1,4 @@
-#include "backup_service/core/stop_signals.h"
+#include "common/stop_signals.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,0 +1,284 @@
+#include "mobile_server/core/providers/json_values.h"
+
+#include "common/cp1254.h"
+#include "common/firebird_values.h"
+#include "mobile_server/core/protocol/json_rpc.h"
+
+#include <QJsonObject>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace jsonvalues {
+
+namespace {
+
+// Each WIN1254 byte as it stands inside a JSON string: UTF-8, or an escape.
+struct TextTable {
+    std::array<std::array<char, 7>, 256> bytes{};
+    std::array<unsigned char, 256> length{};
+
+    TextTable() {
+        for (int b = 0; b < 256; ++b) {
+            QByteArray form;
+            if (b == '"')
+                form = "\\\"";
+            else if (b == '\\')
+                form = "\\\\";
+            else if (b < 0x20)
+                form = QByteArray("\\u00") + QByteArray::number(b, 16).rightJustified(2, '0');
+            else
+                form =
+                    cp1254::decode(QByteArrayView(reinterpret_cast<const char*>(&b), 1)).toUtf8();
+            length[std::size_t(b)] = static_cast<unsigned char>(form.size());
+            std::copy(form.begin(), form.end(), bytes[std::size_t(b)].begin());
+        }
+    }
+};
+
+const TextTable& textTable() {
+    static const TextTable table;
+    return table;
+}
+
+template <typename Floating> void appendFloating(QByteArray& out, Floating d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    std::array<char, 32> buffer;
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), d);
+    out.append(buffer.data(), result.ptr - buffer.data());
+}
+
+void appendInteger(QByteArray& out, qint64 v) {
+    std::array<char, 24> buffer;
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), v);
+    out.append(buffer.data(), result.ptr - buffer.data());
+}
+
+[[noreturn]] void refuse(const QString& text) {
+    throw protocol::RequestError(protocol::OperationFailed, text);
+}
+
+QByteArray win1254(const QString& text, const QString& what) {
+    const std::optional<QByteArray> encoded = cp1254::encode(text);
+    if (!encoded) {
+        QString bad;
+        for (const QChar ch : text)
+            if (!cp1254::encode(QStringView(&ch, 1))) {
+                bad = ch;
+                break;
+            }
+        refuse(QStringLiteral("The value of %1 holds \"%2\", which the database's character set "
+                              "WIN1254 cannot hold")
+                   .arg(what, bad));
+    }
+    return *encoded;
+}
+
+QByteArray shortestText(double d) {
+    std::array<char, 32> buffer;
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), d);
+    return QByteArray(buffer.data(), result.ptr - buffer.data());
+}
+
+} // namespace
+
+void appendText(QByteArray& out, QByteArrayView win1254) {
+    const TextTable& table = textTable();
+    out += '"';
+    for (const char c : win1254) {
+        const auto b = static_cast<unsigned char>(c);
+        if (table.length[b] == 1)
+            out += c;
+        else
+            out.append(table.bytes[b].data(), table.length[b]);
+    }
+    out += '"';
+}
+
+void appendValue(QByteArray& out, firebird::Statement& statement, std::size_t i,
+                 firebird::Attachment& db, firebird::Transaction& transaction) {
+    const firebird::Value v = statement.value(i);
+    switch (v.index()) {
+    case 0: // Null
+        out += "null";
+        break;
+    case 1: { // Scaled
+        const auto& n = std::get<firebird::Scaled>(v);
+        if (n.scale == 0) {
+            appendInteger(out, n.value);
+        } else {
+            out += '"';
+            firebird::appendDecimal(out, n);
+            out += '"';
+        }
+        break;
+    }
+    case 2:
+        appendFloating(out, std::get<double>(v));
+        break;
+    case 9:
+        appendFloating(out, std::get<float>(v));
+        break;
+    case 3:
+        out += std::get<bool>(v) ? "true" : "false";
+        break;
+    case 4:
+        appendText(out, std::get<firebird::Text>(v).bytes);
+        break;
+    case 5:
+        out += '"';
+        firebird::appendIsoDate(out, std::get<firebird::Date>(v));
+        out += '"';
+        break;
+    case 6:
+        out += '"';
+        firebird::appendIsoTime(out, std::get<firebird::Time>(v));
+        out += '"';
+        break;
+    case 7:
+        out += '"';
+        firebird::appendIsoTimestamp(out, std::get<ISC_TIMESTAMP>(v));
+        out += '"';
+        break;
+    case 8: {
+        const auto& blob = std::get<firebird::BlobId>(v);
+        const QByteArray content = db.readBlob(transaction, blob.id);
+        if (blob.subType == isc_blob_text) {
+            appendText(out, content);
+        } else {
+            out += '"';
+            out += content.toBase64();
+            out += '"';
+        }
+    }
+    }
+}
+
+void appendRow(QByteArray& out, firebird::Statement& statement, firebird::Attachment& db,
+               firebird::Transaction& transaction) {
+    out += '[';
+    const std::size_t n = statement.columns().size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0)
+            out += ',';
+        appendValue(out, statement, i, db, transaction);
+    }
+    out += ']';
+}
+
+QString typeName(const firebird::ParameterType& type) {
+    switch (type.sqlType) {
+    case SQL_SHORT:
+        return type.scale ? QStringLiteral("NUMERIC") : QStringLiteral("SMALLINT");
+    case SQL_LONG:
+        return type.scale ? QStringLiteral("NUMERIC") : QStringLiteral("INTEGER");
+    case SQL_INT64:
+        return type.scale ? QStringLiteral("NUMERIC") : QStringLiteral("BIGINT");
+    case SQL_FLOAT:
+        return QStringLiteral("FLOAT");
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        return QStringLiteral("DOUBLE PRECISION");
+    case SQL_TEXT:
+        return QStringLiteral("CHAR");
+    case SQL_VARYING:
+        return QStringLiteral("VARCHAR");
+    case SQL_TYPE_DATE:
+        return QStringLiteral("DATE");
+    case SQL_TYPE_TIME:
+        return QStringLiteral("TIME");
+    case SQL_TIMESTAMP:
+        return QStringLiteral("TIMESTAMP");
+    case SQL_BOOLEAN:
+        return QStringLiteral("BOOLEAN");
+    case SQL_BLOB:
+        return QStringLiteral("BLOB");
+    case SQL_NULL:
+        return QStringLiteral("NULL");
+    default:
+        return QStringLiteral("UNKNOWN(%1)").arg(type.sqlType);
+    }
+}
+
+QJsonArray fields(const std::vector<firebird::Column>& columns) {
+    QJsonArray out;
+    for (const firebird::Column& c : columns) {
+        // Elsewhere (BLOBs, text) the server puts the character set in the scale.
+        const bool scaled = c.type.sqlType == SQL_SHORT || c.type.sqlType == SQL_LONG ||
+                            c.type.sqlType == SQL_INT64;
+        QJsonObject field{{QStringLiteral("Name"), cp1254::decode(c.name)},
+                          {QStringLiteral("Type"), typeName(c.type)},
+                          {QStringLiteral("Size"), c.type.length},
+                          {QStringLiteral("Scale"), scaled ? -c.type.scale : 0},
+                          {QStringLiteral("Nullable"), c.type.nullable},
+                          {QStringLiteral("Table"), cp1254::decode(c.relation)}};
+        if (c.type.sqlType == SQL_BLOB)
+            field.insert(QStringLiteral("SubType"), c.type.subType == isc_blob_text
+                                                        ? QStringLiteral("TEXT")
+                                                        : QStringLiteral("BINARY"));
+        out.append(field);
+    }
+    return out;
+}
+
+firebird::ParameterValue bind(const QJsonValue& value, const firebird::ParameterType& type,
+                              const QString& what) {
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return firebird::Null{};
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        if (d == std::trunc(d) && std::fabs(d) < 9.2e18)
+            return qint64(d);
+        if (type.sqlType == SQL_FLOAT || type.sqlType == SQL_DOUBLE)
+            return d;
+        return shortestText(d);
+    }
+    case QJsonValue::String: {
+        const QString text = value.toString();
+        switch (type.sqlType) {
+        case SQL_TYPE_DATE:
+            if (const auto date = firebird::parseIsoDate(text))
+                return *date;
+            break;
+        case SQL_TYPE_TIME:
+            if (const auto time = firebird::parseIsoTime(text))
+                return *time;
+            break;
+        case SQL_TIMESTAMP:
+            if (const auto stamp = firebird::parseIsoTimestamp(text))
+                return *stamp;
+            break;
+        case SQL_BLOB:
+            if (type.subType != isc_blob_text) {
+                const auto decoded = QByteArray::fromBase64Encoding(
+                    text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+                if (!decoded)
+                    refuse(QStringLiteral("The value of %1 is no base64 text, which a binary "
+                                          "BLOB takes")
+                               .arg(what));
+                return firebird::BlobData{*decoded};
+            }
+            break;
+        default:
+            break;
+        }
+        // Other text goes as text: the server converts it to the type (and says so when it
+        // cannot).
+        return win1254(text, what);
+    }
+    default:
+        refuse(QStringLiteral("The value of %1 is an array or an object; a field or parameter "
+                              "takes null, true/false, a number or text")
+                   .arg(what));
+    }
+}
+
+} // namespace jsonvalues

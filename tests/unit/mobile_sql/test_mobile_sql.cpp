@@ -1,0 +1,154 @@
+// Client SQL text and values as the providers take them: named parameters, WIN1254, JSON values
+// for typed parameters, and the full-stop rule of the connection error box.
+#include "common/cp1254.h"
+#include "common/firebird_values.h"
+#include "mobile_server/core/protocol/json_rpc.h"
+#include "mobile_server/core/providers/json_values.h"
+#include "mobile_server/core/providers/sql_text.h"
+#include "mobile_server/core/providers/vrm_connection.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+class MobileSqlTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void namedParameters_data();
+    void namedParameters();
+    void textWin1254CannotHold();
+    void quotedNames();
+    void boundValues();
+    void refusedValues_data();
+    void refusedValues();
+    void fullStop_data();
+    void fullStop();
+};
+
+void MobileSqlTest::namedParameters_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("translated");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("named") << "SELECT * FROM STOK WHERE ID = :ID AND DEPO = :Depo_1"
+                           << "SELECT * FROM STOK WHERE ID = ? AND DEPO = ?"
+                           << QStringList{"ID", "Depo_1"};
+    QTest::newRow("positional") << "UPDATE STOK SET DEPO = ? WHERE ID = ?"
+                                << "UPDATE STOK SET DEPO = ? WHERE ID = ?" << QStringList{"", ""};
+    QTest::newRow("mixed, name twice")
+        << "SELECT :A, ?, :a FROM RDB$DATABASE"
+        << "SELECT ?, ?, ? FROM RDB$DATABASE" << QStringList{"A", "", "a"};
+    QTest::newRow("not in literals, names or comments")
+        << "SELECT ':X', \"A:B\" FROM T -- :C\n/* :D */ WHERE K = :E"
+        << "SELECT ':X', \"A:B\" FROM T -- :C\n/* :D */ WHERE K = ?" << QStringList{"E"};
+    QTest::newRow("Turkish name") << "SELECT * FROM T WHERE A = :ŞUBE"
+                                  << "SELECT * FROM T WHERE A = ?" << QStringList{"ŞUBE"};
+    QTest::newRow("a colon alone") << "SELECT 1 FROM T WHERE A = : B"
+                                   << "SELECT 1 FROM T WHERE A = : B" << QStringList{};
+}
+
+void MobileSqlTest::namedParameters() {
+    QFETCH(QString, sql);
+    QFETCH(QString, translated);
+    QFETCH(QStringList, names);
+    const sqltext::Translated t = sqltext::translate(sql);
+    QCOMPARE(t.sql, *cp1254::encode(translated));
+    QCOMPARE(t.names, names);
+}
+
+void MobileSqlTest::textWin1254CannotHold() {
+    try {
+        sqltext::translate(QStringLiteral("SELECT '€ ✓' FROM RDB$DATABASE"));
+        QFAIL("translated text WIN1254 cannot hold");
+    } catch (const protocol::RequestError& e) {
+        QCOMPARE(e.code(), int(protocol::OperationFailed));
+        QVERIFY2(e.message().contains(u"\"✓\"") && e.message().contains(u"WIN1254"),
+                 qPrintable(e.message()));
+    }
+}
+
+void MobileSqlTest::quotedNames() {
+    QCOMPARE(sqltext::quoted("STOK"), QByteArray("\"STOK\""));
+    QCOMPARE(sqltext::quoted("A\"B"), QByteArray("\"A\"\"B\""));
+}
+
+void MobileSqlTest::boundValues() {
+    const firebird::ParameterType text{SQL_VARYING, 53, 0, 20, true};
+    const firebird::ParameterType numeric{SQL_INT64, 0, -4, 8, true};
+    const firebird::ParameterType real{SQL_DOUBLE, 0, 0, 8, true};
+    const firebird::ParameterType stamp{SQL_TIMESTAMP, 0, 0, 8, true};
+    const firebird::ParameterType date{SQL_TYPE_DATE, 0, 0, 4, true};
+    const firebird::ParameterType binary{SQL_BLOB, 0, 0, 8, true};
+    const firebird::ParameterType memo{SQL_BLOB, 1, 0, 8, true};
+    using firebird::ParameterValue;
+    const auto bind = [](const QJsonValue& v, const firebird::ParameterType& t) {
+        return jsonvalues::bind(v, t, QStringLiteral("x"));
+    };
+    QVERIFY(std::holds_alternative<firebird::Null>(bind(QJsonValue::Null, text)));
+    QCOMPARE(std::get<QByteArray>(bind("Işık", text)), *cp1254::encode(u"Işık"));
+    QCOMPARE(std::get<qint64>(bind(42, numeric)), qint64(42));
+    // Exact decimals go as text for the server to convert; never through a double.
+    QCOMPARE(std::get<QByteArray>(bind("12345678901234.5678", numeric)),
+             QByteArray("12345678901234.5678"));
+    QCOMPARE(std::get<QByteArray>(bind(12.5, numeric)), QByteArray("12.5"));
+    QCOMPARE(std::get<double>(bind(0.1, real)), 0.1);
+    QCOMPARE(std::get<bool>(bind(true, text)), true);
+    const ISC_TIMESTAMP ts = std::get<ISC_TIMESTAMP>(bind("2024-01-31T09:50:00", stamp));
+    QCOMPARE(ts.timestamp_time, ISC_TIME(9 * 3600 + 50 * 60) * 10000);
+    QCOMPARE(std::get<firebird::Date>(bind("2024-01-31", date)).days,
+             firebird::parseIsoDate(u"2024-01-31")->days);
+    // Other date forms are left to the server ("TODAY", say).
+    QCOMPARE(std::get<QByteArray>(bind("TODAY", date)), QByteArray("TODAY"));
+    QCOMPARE(std::get<firebird::BlobData>(bind("AAEC", binary)).bytes, QByteArray("\0\1\2", 3));
+    QCOMPARE(std::get<QByteArray>(bind("Not defteri", memo)), QByteArray("Not defteri"));
+}
+
+void MobileSqlTest::refusedValues_data() {
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<short>("sqlType");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("text outside WIN1254") << QJsonValue("a ✓") << short(SQL_VARYING) << "WIN1254";
+    QTest::newRow("bad base64") << QJsonValue("%%%") << short(SQL_BLOB) << "base64";
+    QTest::newRow("array") << QJsonValue(QJsonArray{1}) << short(SQL_LONG) << "array";
+    QTest::newRow("object") << QJsonValue(QJsonObject{}) << short(SQL_TEXT) << "object";
+}
+
+void MobileSqlTest::refusedValues() {
+    QFETCH(QJsonValue, value);
+    QFETCH(short, sqlType);
+    QFETCH(QString, words);
+    try {
+        jsonvalues::bind(value, {sqlType, 0, 0, 8, true}, QStringLiteral("field ADI"));
+        QFAIL("bound a value it should refuse");
+    } catch (const protocol::RequestError& e) {
+        QVERIFY2(e.message().contains(words) && e.message().contains(u"field ADI"),
+                 qPrintable(e.message()));
+    }
+}
+
+void MobileSqlTest::fullStop_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Unable to complete network request"
+                            << "Unable to complete network request.";
+    QTest::newRow("quote") << "host \"Label2\""
+                           << "host \"Label2\"";
+    QTest::newRow("full stop") << "Bitti."
+                               << "Bitti.";
+    QTest::newRow("digit") << "port 3050"
+                           << "port 3050.";
+    QTest::newRow("closing bracket") << "(x)"
+                                     << "(x)";
+    QTest::newRow("slash") << "a/"
+                           << "a/.";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void MobileSqlTest::fullStop() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(withFullStop(text), shown);
+}
+
+QTEST_GUILESS_MAIN(MobileSqlTest)
+#include "test_mobile_sql.moc"
