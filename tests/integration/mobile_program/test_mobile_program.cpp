@@ -115,7 +115,8 @@ private Q_SLOTS:
                  fetch.err.constData());
         // One report per session on the server machine: the call, the names and the fetch each
         // made a module.
-        QTRY_COMPARE(programErrors().count("DB_SIFRE"), 3);
+        QTRY_VERIFY2(programErrors().count("user name and password are not defined") == 3,
+                     programErrors().constData());
         QTRY_COMPARE(programErrors().count(", user mobil, "), 3);
         QVERIFY(programErrors().startsWith(
             "qdsunucu: sessions are unencrypted: SERTIFIKA and OZEL_ANAHTAR of section [MOBIL] "
