@@ -613,7 +613,11 @@ void MobileProvidersTest::vanishingAndStalledClients() {
         QVERIFY(s.waitForBytesWritten(5000));
     };
     QTcpSocket stalled;
+    // Small, so the event loop of the QTRY_ macros cannot read the whole result for it.
+    stalled.setReadBufferSize(64 * 1024);
     connect(stalled);
+    // Records have come, so its module and attachment are there.
+    QTRY_VERIFY(stalled.bytesAvailable() > 1024);
     QTcpSocket vanishing;
     connect(vanishing);
     QTRY_VERIFY(vanishing.bytesAvailable() > 0);
