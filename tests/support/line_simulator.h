@@ -80,7 +80,11 @@ public:
     }
     void cutNow() { cutAt(Clock::now()); }
     // Stops moving bytes either way; connections stay open, so each end sees only silence.
-    void hold(bool on = true) { m_held = on; }
+    // Bytes sent after it returns are not carried.
+    void hold(bool on = true) {
+        const std::lock_guard lock(m_mutex);
+        m_held = on;
+    }
     // Connections accepted from now on take in at most about this much ahead of the rate, so a
     // slow line pushes back on the sender as a real one does, instead of queueing what it sends.
     void setBuffer(int bytes) {
@@ -229,9 +233,10 @@ private:
             // The next moment something falls due, or a few ms while the rate holds data back.
             int timeoutMs = 20;
             std::vector<pollfd> fds{{m_listener, POLLIN, 0}};
-            const bool held = m_held;
+            // A held line waits for nothing but new connections.
+            const bool waitForPipes = !m_held;
             for (const Pipe& pipe : m_pipes) {
-                if (pipe.closed || held)
+                if (pipe.closed || !waitForPipes)
                     continue;
                 // Writable is worth waiting for only when data is due and no rate holds it.
                 const auto wants = [&](const Direction& in, const Direction& out) {
@@ -259,13 +264,12 @@ private:
             const int64_t rate = m_rate;
             // Unused rate piles up only to a few ms' worth, so a pause is no burst.
             const double burst = std::max(16384.0, double(rate) / 200);
-            Clock::time_point cutAt;
-            {
-                const std::lock_guard lock(m_mutex);
-                cutAt = m_cutAt;
-                if (cutAt != Clock::time_point{} && cutAt <= now)
-                    m_cutAt = {};
-            }
+            // Held while the bytes move, so a hold cannot miss a pass already under way.
+            const std::lock_guard lock(m_mutex);
+            const Clock::time_point cutAt = m_cutAt;
+            if (cutAt != Clock::time_point{} && cutAt <= now)
+                m_cutAt = {};
+            const bool held = m_held;
             const bool cutAll = cutAt != Clock::time_point{} && cutAt <= now;
             for (Pipe& pipe : m_pipes) {
                 if (pipe.closed)
@@ -306,6 +310,7 @@ private:
     std::list<Pipe> m_pipes;
     std::atomic<int64_t> m_delayUs{0};
     std::atomic<int64_t> m_rate{0};
+    // Written under m_mutex, so a pass that moves bytes sees every hold made before it.
     std::atomic<bool> m_held{false};
     std::atomic<size_t> m_queueCap{kQueueCap};
     std::mutex m_mutex;
