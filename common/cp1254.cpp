@@ -29,6 +29,18 @@ char16_t toUnicode(unsigned char b) {
         return b;
     }
 }
+
+// The byte of each UTF-16 unit, -1 where the code page has none.
+const std::array<int, 0x10000>& reverse() {
+    static const auto table = [] {
+        std::array<int, 0x10000> t{};
+        t.fill(-1);
+        for (int b = 0; b < 256; ++b)
+            t[toUnicode(static_cast<unsigned char>(b))] = b;
+        return t;
+    }();
+    return table;
+}
 } // namespace
 
 namespace cp1254 {
@@ -42,22 +54,22 @@ QString decode(QByteArrayView bytes) {
 }
 
 std::optional<QByteArray> encode(QStringView text) {
-    static const auto reverse = [] {
-        std::array<int, 0x10000> table{};
-        table.fill(-1);
-        for (int b = 0; b < 256; ++b)
-            table[toUnicode(static_cast<unsigned char>(b))] = b;
-        return table;
-    }();
     QByteArray out;
     out.reserve(text.size());
     for (QChar ch : text) {
-        const int b = reverse[ch.unicode()];
+        const int b = reverse()[ch.unicode()];
         if (b < 0)
             return std::nullopt;
         out.append(static_cast<char>(b));
     }
     return out;
+}
+
+QString firstUnencodable(QStringView text) {
+    for (QChar ch : text)
+        if (reverse()[ch.unicode()] < 0)
+            return QString(ch);
+    return {};
 }
 
 } // namespace cp1254

@@ -9,4 +9,6 @@ namespace cp1254 {
 QString decode(QByteArrayView bytes);
 // nullopt when a character has no Windows-1254 form.
 std::optional<QByteArray> encode(QStringView text);
+// The first character of text with no Windows-1254 form; empty when there is none.
+QString firstUnencodable(QStringView text);
 } // namespace cp1254

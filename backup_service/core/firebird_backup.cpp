@@ -34,26 +34,34 @@ std::optional<QByteArray> outputLine(const QByteArray& reply) {
     return reply.mid(3, length);
 }
 
-} // namespace firebirdbackup
-
-void runFirebirdBackup(const firebird::Client& client, const FirebirdBackupRequest& request) {
+void runService(const firebird::Client& client, const QString& host, const QString& userName,
+                const QString& password, const QByteArray& action,
+                const std::function<void(const QString&)>& progress) {
     // Texts go out in the system's 8-bit encoding, as file names do.
     firebird::ServiceConnection service(
-        client, (request.host + QStringLiteral(":service_mgr")).toLocal8Bit(),
-        firebirdbackup::serviceParameters(request.userName.toLocal8Bit(),
-                                          request.password.toLocal8Bit()));
-    service.start(firebirdbackup::backupRequest(QFile::encodeName(request.database),
-                                                QFile::encodeName(request.backupFile)));
+        client, (host + QStringLiteral(":service_mgr")).toLocal8Bit(),
+        serviceParameters(userName.toLocal8Bit(), password.toLocal8Bit()));
+    service.start(action);
 
     const QByteArray items(1, static_cast<char>(isc_info_svc_line));
-    QByteArray reply(firebirdbackup::kReplySize, '\0');
+    QByteArray reply(kReplySize, '\0');
     // Each query waits for the server's next line; the lines are handed on one at a time.
     for (;;) {
         service.query({}, items, reply);
-        const std::optional<QByteArray> line = firebirdbackup::outputLine(reply);
+        const std::optional<QByteArray> line = outputLine(reply);
         if (!line)
             break;
-        request.progress(QString::fromLocal8Bit(*line));
+        if (progress)
+            progress(QString::fromLocal8Bit(*line));
     }
     service.detach();
+}
+
+} // namespace firebirdbackup
+
+void runFirebirdBackup(const firebird::Client& client, const FirebirdBackupRequest& request) {
+    firebirdbackup::runService(client, request.host, request.userName, request.password,
+                               firebirdbackup::backupRequest(QFile::encodeName(request.database),
+                                                             QFile::encodeName(request.backupFile)),
+                               request.progress);
 }

@@ -24,6 +24,12 @@ struct FirebirdBackupRequest {
 void runFirebirdBackup(const firebird::Client& client, const FirebirdBackupRequest& request);
 
 namespace firebirdbackup {
+// Attaches to host + ":service_mgr", starts the action, hands each line of its verbose output to
+// progress (when set) and detaches (also after a failed start or query). Raises firebird::Error
+// with the library's texts.
+void runService(const firebird::Client& client, const QString& host, const QString& userName,
+                const QString& password, const QByteArray& action,
+                const std::function<void(const QString&)>& progress);
 // The service parameter buffer: version, user name, password (one-byte lengths, texts cut at 255
 // bytes).
 QByteArray serviceParameters(const QByteArray& userName, const QByteArray& password);

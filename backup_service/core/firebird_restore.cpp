@@ -132,22 +132,8 @@ namespace {
 
 void runService(const firebird::Client& client, const FirebirdRestoreRequest& request,
                 const QByteArray& action) {
-    firebird::ServiceConnection service(
-        client, (request.host + QStringLiteral(":service_mgr")).toLocal8Bit(),
-        firebirdbackup::serviceParameters(request.userName.toLocal8Bit(),
-                                          request.password.toLocal8Bit()));
-    service.start(action);
-    const QByteArray items(1, static_cast<char>(isc_info_svc_line));
-    QByteArray reply(firebirdbackup::kReplySize, '\0');
-    for (;;) {
-        service.query({}, items, reply);
-        const std::optional<QByteArray> line = firebirdbackup::outputLine(reply);
-        if (!line)
-            break;
-        if (request.progress)
-            request.progress(QString::fromLocal8Bit(*line));
-    }
-    service.detach();
+    firebirdbackup::runService(client, request.host, request.userName, request.password, action,
+                               request.progress);
 }
 
 } // namespace

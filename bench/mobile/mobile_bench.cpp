@@ -5,56 +5,25 @@
 //                                                     says "ready" and keeps them until stdin ends
 //   mobile_bench PORT CONNECTIONS silent               opens connections that never speak, says
 //                                                     "ready" and keeps them until stdin ends
-#include <arpa/inet.h>
+#include "line_client.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
+using namespace benchline;
+
 namespace {
 
 const std::string kRequest =
     R"({"jsonrpc":"2.0","id":1,"method":"TServerMethods1.EchoString","params":["Merhaba dünya"]})"
     "\n";
-
-[[noreturn]] void fail(const char* what) {
-    std::perror(what);
-    std::exit(1);
-}
-
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        fail("connect");
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-void sendAll(int fd, const std::string& s) {
-    if (::send(fd, s.data(), s.size(), MSG_NOSIGNAL) != ssize_t(s.size()))
-        fail("send");
-}
-
-// Blocking: one answer line.
-std::string readLine(int fd) {
-    std::string line;
-    char c;
-    while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
-        line += c;
-    return line;
-}
 
 } // namespace
 

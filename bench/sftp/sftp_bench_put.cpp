@@ -2,24 +2,12 @@
 // with the default in-flight limit unless UNIT bounds it. On standard error: the progress events
 // and the memory the upload added to the connected, idle process (peak resident set).
 #include "backup_service/core/ssh2/sftp_client.h"
+#include "bench/process_memory.h"
 
 #include <QFile>
 #include <cstdio>
 
-namespace {
-
-// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long statusKiB(const char* key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-} // namespace
+using benchmemory::statusKiB;
 
 int main(int argc, char** argv) {
     if (argc != 7 && argc != 8) {

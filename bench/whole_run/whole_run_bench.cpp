@@ -3,33 +3,18 @@
 // the process at its peak, in KiB.
 #include "backup_service/core/backup_service.h"
 #include "backup_service/core/zip_writer.h"
+#include "bench/process_memory.h"
 #include "support/quiet_view.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <cstdio>
 
+using benchmemory::resetPeak;
+using benchmemory::statusKiB;
+
 namespace {
-
-// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long statusKiB(const char* key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-// Starts the peak resident set afresh, so the next reading shows the upload's own peak.
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 // A window nobody looks at: it keeps the status lines and answers every question with No.
 class BenchView final : public QuietView {

@@ -2,8 +2,8 @@
 
 // A shop's line on loopback: a TCP proxy in front of a server port, on a thread of its own, that
 // delays each direction by a fixed time, caps its rate, and can cut the line after a number of
-// bytes from the client or at a given moment. Tests and benches put it between a real client and
-// a real server.
+// bytes from the client or at a given moment, or hold every byte while the connections stay open.
+// Tests and benches put it between a real client and a real server.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -79,6 +79,18 @@ public:
         m_cutAt = when;
     }
     void cutNow() { cutAt(Clock::now()); }
+    // Stops moving bytes either way; connections stay open, so each end sees only silence.
+    // Bytes sent after it returns are not carried.
+    void hold(bool on = true) {
+        const std::lock_guard lock(m_mutex);
+        m_held = on;
+    }
+    // Connections accepted from now on take in at most about this much ahead of the rate, so a
+    // slow line pushes back on the sender as a real one does, instead of queueing what it sends.
+    void setBuffer(int bytes) {
+        setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        m_queueCap = size_t(bytes);
+    }
 
     // Connections accepted and connections cut so far.
     int connections() const { return m_accepted; }
@@ -169,10 +181,12 @@ private:
 
     // Reads what the queue takes; false when the source failed.
     bool fill(int from, Direction& d, int64_t limit, int64_t& counted, Clock::time_point now) {
-        if (d.eof || d.queued >= kQueueCap || limit == 0)
+        const size_t cap = m_queueCap;
+        if (d.eof || d.queued >= cap || limit == 0)
             return true;
+        const size_t room = std::min(kChunk, cap - d.queued);
         std::vector<char> data(
-            size_t(std::min<int64_t>(limit < 0 ? int64_t(kChunk) : limit, int64_t(kChunk))));
+            size_t(std::min<int64_t>(limit < 0 ? int64_t(room) : limit, int64_t(room))));
         const ssize_t got = ::recv(from, data.data(), data.size(), 0);
         if (got == 0) {
             d.eof = true;
@@ -219,13 +233,15 @@ private:
             // The next moment something falls due, or a few ms while the rate holds data back.
             int timeoutMs = 20;
             std::vector<pollfd> fds{{m_listener, POLLIN, 0}};
+            // A held line waits for nothing but new connections.
+            const bool waitForPipes = !m_held;
             for (const Pipe& pipe : m_pipes) {
-                if (pipe.closed)
+                if (pipe.closed || !waitForPipes)
                     continue;
                 // Writable is worth waiting for only when data is due and no rate holds it.
                 const auto wants = [&](const Direction& in, const Direction& out) {
                     const bool due = !out.queue.empty() && out.queue.front().due <= now;
-                    return short((in.eof || in.queued >= kQueueCap ? 0 : POLLIN) |
+                    return short((in.eof || in.queued >= m_queueCap ? 0 : POLLIN) |
                                  (due && m_rate == 0 ? POLLOUT : 0));
                 };
                 const bool upOpen = pipe.cutAfter < 0 || pipe.upBytes < pipe.cutAfter;
@@ -248,13 +264,12 @@ private:
             const int64_t rate = m_rate;
             // Unused rate piles up only to a few ms' worth, so a pause is no burst.
             const double burst = std::max(16384.0, double(rate) / 200);
-            Clock::time_point cutAt;
-            {
-                const std::lock_guard lock(m_mutex);
-                cutAt = m_cutAt;
-                if (cutAt != Clock::time_point{} && cutAt <= now)
-                    m_cutAt = {};
-            }
+            // Held while the bytes move, so a hold cannot miss a pass already under way.
+            const std::lock_guard lock(m_mutex);
+            const Clock::time_point cutAt = m_cutAt;
+            if (cutAt != Clock::time_point{} && cutAt <= now)
+                m_cutAt = {};
+            const bool held = m_held;
             const bool cutAll = cutAt != Clock::time_point{} && cutAt <= now;
             for (Pipe& pipe : m_pipes) {
                 if (pipe.closed)
@@ -265,6 +280,8 @@ private:
                     pipe.close(true);
                     continue;
                 }
+                if (held)
+                    continue;
                 for (Direction* d : {&pipe.up, &pipe.down})
                     d->tokens = rate > 0 ? std::min(burst, d->tokens + elapsed * double(rate)) : 0;
                 const int64_t upLimit =
@@ -293,6 +310,9 @@ private:
     std::list<Pipe> m_pipes;
     std::atomic<int64_t> m_delayUs{0};
     std::atomic<int64_t> m_rate{0};
+    // Written under m_mutex, so a pass that moves bytes sees every hold made before it.
+    std::atomic<bool> m_held{false};
+    std::atomic<size_t> m_queueCap{kQueueCap};
     std::mutex m_mutex;
     int64_t m_cutBytes = -1;
     int m_cutConnections = 0;

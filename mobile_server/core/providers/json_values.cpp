@@ -64,17 +64,10 @@ void appendInteger(QByteArray& out, qint64 v) {
 
 QByteArray win1254(const QString& text, const QString& what) {
     const std::optional<QByteArray> encoded = cp1254::encode(text);
-    if (!encoded) {
-        QString bad;
-        for (const QChar ch : text)
-            if (!cp1254::encode(QStringView(&ch, 1))) {
-                bad = ch;
-                break;
-            }
+    if (!encoded)
         refuse(QStringLiteral("The value of %1 holds \"%2\", which the database's character set "
                               "WIN1254 cannot hold")
-                   .arg(what, bad));
-    }
+                   .arg(what, cp1254::firstUnencodable(text)));
     return *encoded;
 }
 

@@ -55,19 +55,12 @@ Translated translate(const QString& sql) {
         }
     }
     const std::optional<QByteArray> encoded = cp1254::encode(text);
-    if (!encoded) {
-        QString bad;
-        for (const QChar ch : text)
-            if (!cp1254::encode(QStringView(&ch, 1))) {
-                bad = ch;
-                break;
-            }
+    if (!encoded)
         throw protocol::RequestError(
             protocol::OperationFailed,
             QStringLiteral("The SQL text holds \"%1\", which the database's character set "
                            "WIN1254 cannot hold")
-                .arg(bad));
-    }
+                .arg(cp1254::firstUnencodable(text)));
     out.sql = *encoded;
     return out;
 }

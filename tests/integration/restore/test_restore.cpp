@@ -6,9 +6,9 @@
 #include "common/firebird_store.h"
 #include "common/settings_file.h"
 #include "integration/sftp_client/sftp_test_support.h"
-#include "integration/sftp_client/tcp_relay.h"
 #include "store_fixture.h"
 #include "support/fixed_clock.h"
+#include "support/line_simulator.h"
 #include "support/quiet_view.h"
 #include "tools/qdgeriyukle/restore_job.h"
 
@@ -259,7 +259,7 @@ private Q_SLOTS:
 
         QString target = folder + QStringLiteral("/geri.fdb");
         RestoreJob::Options o = options(store, target);
-        std::unique_ptr<sftptest::TcpRelay> relay;
+        std::unique_ptr<linesim::LineSimulator> line;
         std::optional<firebird::Attachment> user;
         if (kind == QLatin1String("flipped")) {
             QByteArray zip;
@@ -299,12 +299,13 @@ private Q_SLOTS:
                 big.write(block);
             }
             big.close();
-            relay = std::make_unique<sftptest::TcpRelay>(
+            line = std::make_unique<linesim::LineSimulator>(
                 quint16(serverSetting("BULUT", "PORT").toUInt()));
-            relay->setRate(2 << 20);
+            line->setBuffer(16384);
+            line->setRate(2 << 20);
             SettingsFile(o.settingsFile)
                 .writeString(QStringLiteral("BULUT"), QStringLiteral("PORT"),
-                             QString::number(relay->port()));
+                             QString::number(line->port()));
         }
         const QByteArray before =
             fbtest::isqlValue(store.database(), QStringLiteral("select count(*) from URUNLER;"))
@@ -314,8 +315,8 @@ private Q_SLOTS:
         RestoreJob job(o);
         job.configureClient = [](TSFTPClient& c) { c.StallTimeOut = 5000; };
         job.downloadProgress = [&](quint64 done, quint64) {
-            if (relay && done >= (1 << 20))
-                relay->cut();
+            if (line && done >= (1 << 20))
+                line->cutNow();
         };
         try {
             job.run();

@@ -1,6 +1,6 @@
 // The SFTP client against the real OpenSSH server that scripts/servers/sshd starts.
 #include "sftp_test_support.h"
-#include "tcp_relay.h"
+#include "support/line_simulator.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -529,9 +529,10 @@ private Q_SLOTS:
     // when one write call of a large unit takes several limits, and a line that stops delivering
     // fails once the limit has passed without a byte.
     void stallLimitCountsSilenceOnly() {
-        TcpRelay relay(quint16(setting(QStringLiteral("PORT")).toUInt()));
+        linesim::LineSimulator line(quint16(setting(QStringLiteral("PORT")).toUInt()));
+        line.setBuffer(16384);
         TSFTPClient client;
-        configure(client, knownHosts(), relay.port());
+        configure(client, knownHosts(), line.port());
         client.StallTimeOut = 2000;
         client.SetWriteBufferLen(TSFTPClient::kMaxWriteBufferLen);
         client.Connect();
@@ -540,7 +541,7 @@ private Q_SLOTS:
         source.setData(data);
         QVERIFY(source.open(QIODevice::ReadOnly));
         const QString slow = m_remote->file(QStringLiteral("slow.zip"));
-        relay.setRate(512 * 1024);
+        line.setRate(512 * 1024);
         QElapsedTimer clock;
         clock.start();
         client.Put(source, slow);
@@ -549,12 +550,12 @@ private Q_SLOTS:
                  qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(readLocal(slow), data);
 
-        relay.setRate(0);
+        line.setRate(0);
         QVERIFY(source.seek(0));
         QElapsedTimer stopped;
         client.OnTransferProgress = [&](TSFTPClient&, const QString&, quint64, quint64) {
             if (!stopped.isValid()) {
-                relay.stop();
+                line.hold();
                 stopped.start();
             }
         };

@@ -5,7 +5,6 @@
 #include "support/fixed_clock.h"
 #include "support/line_simulator.h"
 #include "support/quiet_view.h"
-#include "tcp_relay.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -349,18 +348,19 @@ private Q_SLOTS:
     // A line cut in the middle of the upload with retries off: the slot file an earlier cut left
     // aside is back, the log says the upload failed, and the next run finishes the job.
     void lineCutMidTransfer() {
-        TcpRelay relay(quint16(setting(QStringLiteral("PORT")).toUInt()));
-        Store store(relay.port());
+        linesim::LineSimulator line(quint16(setting(QStringLiteral("PORT")).toUInt()));
+        line.setBuffer(16384);
+        Store store(line.port());
         store.setCloud(QStringLiteral("YENIDEN_DENEME"), QStringLiteral("0"));
         const QByteArray data = randomBytes(4 * 1024 * 1024);
         store.writeArchive(data);
         const QString slotFile = store.remote(QStringLiteral("-1.zip"));
         putRemote(slotFile + QStringLiteral(".eski"), "the last good archive");
-        relay.setRate(1024 * 1024);
+        line.setRate(1024 * 1024);
         bool cut = false;
         store.onProgress = [&](quint64 done, quint64 total) {
             if (!cut && done > total / 4) {
-                relay.cut();
+                line.cutNow();
                 cut = true;
             }
         };
@@ -382,7 +382,7 @@ private Q_SLOTS:
         QVERIFY(store.recorded.isEmpty());
         QCOMPARE(store.timerOn, 0);
 
-        relay.setRate(0);
+        line.setRate(0);
         store.onProgress = {};
         store.log.clear();
         store.run();

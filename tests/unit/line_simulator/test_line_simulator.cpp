@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 #include <arpa/inet.h>
 
@@ -224,6 +225,61 @@ private Q_SLOTS:
         QVERIFY(open.ended());
         QCOMPARE(line.cuts(), 1);
         QCOMPARE(echoThrough(line.port(), "after"), QByteArray("after"));
+    }
+
+    // A held line keeps its connections open and carries nothing until it is let go.
+    void holdKeepsTheLineSilent() {
+        Server server;
+        LineSimulator line(server.port());
+        Client client(line.port());
+        QVERIFY(client.send("one"));
+        QCOMPARE(client.receive(3), QByteArray("one"));
+        line.hold();
+        QVERIFY(client.send("two"));
+        // Loopback carries three bytes well within this; a held line carries none.
+        QTest::qWait(200);
+        QCOMPARE(server.received(), 3);
+        line.hold(false);
+        QCOMPARE(client.receive(3), QByteArray("two"));
+        QCOMPARE(line.cuts(), 0);
+    }
+
+    // On a slow line a small buffer pushes back on the sender; the default one takes in what
+    // the sender has and queues it.
+    void bufferPushesBack_data() {
+        QTest::addColumn<int>("buffer");
+        QTest::addColumn<bool>("pushesBack");
+        QTest::newRow("default buffer") << 0 << false;
+        QTest::newRow("16 KB buffer") << 16384 << true;
+    }
+    void bufferPushesBack() {
+        QFETCH(int, buffer);
+        QFETCH(bool, pushesBack);
+        Server server(false);
+        LineSimulator line(server.port());
+        line.setRate(64 * 1024);
+        if (buffer > 0)
+            line.setBuffer(buffer);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        const int small = 16384;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        const sockaddr_in a = loopback(line.port());
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+        const QByteArray data = randomBytes(8 << 20);
+        qint64 taken = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (taken < data.size() && clock.elapsed() < 2000) {
+            const ssize_t sent = ::send(fd, data.constData() + taken, size_t(data.size() - taken),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0)
+                taken += sent;
+            else
+                QTest::qWait(5);
+        }
+        // What 2 s at the rate carry, the kernel's buffers and the line's own stay far below 1 MB.
+        QCOMPARE(taken < (1 << 20), pushesBack);
     }
 
     // Later connections go to the new target, as a server that comes back elsewhere.
