@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     long answered = 0;
     long killed = 0;
     long id = 0;
+    bool killing = false; // from the time every session has had its first answer
 
     const auto drop = [&](Session& s) {
         ::epoll_ctl(epoll, EPOLL_CTL_DEL, s.fd, nullptr);
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
         if (!send(s, text + "\n"))
             return;
         s.state = State::Waiting;
-        if (mayDie && chance(kKillChance)) {
+        if (mayDie && killing && chance(kKillChance)) {
             // A reset, as when the phone's process is killed or it leaves the Wi-Fi.
             const linger reset{1, 0};
             ::setsockopt(s.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -227,6 +228,7 @@ int main(int argc, char** argv) {
         serve(true);
     std::printf("warm\n");
     std::fflush(stdout);
+    killing = true;
 
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end)
