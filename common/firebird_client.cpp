@@ -134,8 +134,20 @@ QString Client::statusText(const ISC_STATUS* status) const {
 }
 
 void Client::check(const ISC_STATUS* status) const {
-    if (failed(status))
-        throw Error(statusText(status).toStdString());
+    if (!failed(status))
+        return;
+    std::vector<ISC_STATUS> codes;
+    for (const ISC_STATUS* p = status; *p != isc_arg_end; p += 2) {
+        if (*p == isc_arg_gds)
+            codes.push_back(p[1]);
+        else if (*p == isc_arg_cstring)
+            ++p; // a length before the pointer
+    }
+    throw Error(statusText(status).toStdString(), std::move(codes));
+}
+
+bool Error::has(ISC_STATUS code) const {
+    return std::find(m_codes.begin(), m_codes.end(), code) != m_codes.end();
 }
 
 void releaseService(const Client& client, isc_svc_handle* handle) noexcept {

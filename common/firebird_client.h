@@ -25,6 +25,14 @@ namespace firebird {
 class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    Error(const std::string& what, std::vector<ISC_STATUS> codes)
+        : std::runtime_error(what), m_codes(std::move(codes)) {}
+
+    // Whether the library's status vector held this error code (isc_network_error, ...).
+    bool has(ISC_STATUS code) const;
+
+private:
+    std::vector<ISC_STATUS> m_codes;
 };
 
 class LoadError : public Error {

@@ -17,10 +17,6 @@ const QString kNotFound = QStringLiteral("Record not found or changed by another
     throw RequestError(protocol::OperationFailed, text);
 }
 
-[[noreturn]] void failed(const firebird::Error& e) {
-    failed(QString::fromLocal8Bit(e.what()));
-}
-
 QString columnName(const firebird::Column& c) {
     return cp1254::decode(c.name);
 }
@@ -73,14 +69,17 @@ void QueryProvider::setCommandText(const QString& sql) {
 firebird::Statement& QueryProvider::prepared() {
     if (m_sql.trimmed().isEmpty())
         noSql();
+    if (m_query && m_generation != m_connection.generation())
+        m_query.reset();
     if (!m_query) {
         m_translated = sqltext::translate(m_sql);
         firebird::Attachment& db = m_connection.attachment();
         firebird::Transaction& tr = m_connection.readTransaction();
         try {
             m_query = std::make_unique<firebird::Statement>(db, tr, m_translated.sql);
+            m_generation = m_connection.generation();
         } catch (const firebird::Error& e) {
-            failed(e);
+            m_connection.failed(e);
         }
     }
     return *m_query;
@@ -174,8 +173,10 @@ QJsonObject QueryProvider::getRecords(const FetchRequest& request) {
         if (!m_packet.isEmpty())
             flush();
     } catch (const firebird::Error& e) {
-        query.close();
-        failed(e);
+        // A lost connection takes the cursor with it.
+        if (!VrmConnection::isLost(e))
+            query.close();
+        m_connection.failed(e);
     }
     const bool exhausted = request.count < 0 || n < request.count;
     if (exhausted)
@@ -283,6 +284,8 @@ QJsonObject QueryProvider::applyUpdates(const UpdatePacket& packet) {
                 if (!applyRecord(packet.delta[i].toObject(), query, table, tr))
                     message = kNotFound;
             } catch (const firebird::Error& e) {
+                if (VrmConnection::isLost(e))
+                    m_connection.failed(e);
                 message = QString::fromLocal8Bit(e.what());
             } catch (const RequestError& e) {
                 message = e.message();
@@ -333,7 +336,7 @@ QJsonObject QueryProvider::execute(const ExecuteRequest& request) {
         m_connection.commitUpdates();
     } catch (const firebird::Error& e) {
         m_connection.rollbackUpdates();
-        failed(e);
+        m_connection.failed(e);
     } catch (...) {
         m_connection.rollbackUpdates();
         throw;
@@ -392,7 +395,7 @@ QJsonObject QueryProvider::rowRequest(const RowRequest& request) {
             return {{QStringLiteral("Record"), QJsonValue::Null}};
         jsonvalues::appendRow(row, refresh, db, tr);
     } catch (const firebird::Error& e) {
-        failed(e);
+        m_connection.failed(e);
     }
     const QJsonArray values = parsedRecords(row).at(0).toArray();
     QJsonObject record;

@@ -55,5 +55,7 @@ private:
     sqltext::Translated m_translated;
     QJsonArray m_params;
     std::unique_ptr<firebird::Statement> m_query;
+    // The connection's generation m_query was prepared on.
+    quint64 m_generation = 0;
     QByteArray m_packet;
 };

@@ -21,7 +21,7 @@ QByteArray transactionParameters(bool readOnly) {
     return tpb.bytes();
 }
 
-[[noreturn]] void failed(const QString& text) {
+[[noreturn]] void operationFailed(const QString& text) {
     throw protocol::RequestError(protocol::OperationFailed, text);
 }
 
@@ -48,9 +48,7 @@ VrmConnection::~VrmConnection() = default;
 
 void VrmConnection::openAtCreation(const DatabaseTarget& target) {
     m_target = target;
-    m_update.reset();
-    m_read.reset();
-    m_attachment.reset();
+    close();
     try {
         open();
     } catch (const std::exception& e) {
@@ -79,7 +77,7 @@ void VrmConnection::open() {
         QString text = QString::fromLocal8Bit(e.what());
         if (!missing.isEmpty())
             text += u'\n' + missing;
-        failed(text);
+        operationFailed(text);
     }
 }
 
@@ -95,7 +93,7 @@ firebird::Transaction& VrmConnection::readTransaction() {
         try {
             m_read.emplace(db, transactionParameters(true));
         } catch (const firebird::Error& e) {
-            failed(QString::fromLocal8Bit(e.what()));
+            failed(e);
         }
     }
     return *m_read;
@@ -107,7 +105,7 @@ firebird::Transaction& VrmConnection::FDTransaction1() {
         try {
             m_update.emplace(db, transactionParameters(false));
         } catch (const firebird::Error& e) {
-            failed(QString::fromLocal8Bit(e.what()));
+            failed(e);
         }
     }
     return *m_update;
@@ -121,11 +119,34 @@ void VrmConnection::commitUpdates() {
         m_update.reset();
     } catch (const firebird::Error& e) {
         rollbackUpdates();
-        failed(QString::fromLocal8Bit(e.what()));
+        failed(e);
     }
 }
 
 void VrmConnection::rollbackUpdates() noexcept {
     // The handle rolls back quietly when it is released.
     m_update.reset();
+}
+
+bool VrmConnection::isLost(const firebird::Error& e) {
+    // What a client sees after a restart of the server or a shutdown of its attachment.
+    for (const ISC_STATUS code :
+         {isc_network_error, isc_net_read_err, isc_net_write_err, isc_lost_db_connection,
+          isc_att_shutdown, isc_shutdown, isc_bad_db_handle})
+        if (e.has(code))
+            return true;
+    return false;
+}
+
+void VrmConnection::failed(const firebird::Error& e) {
+    if (isLost(e))
+        close();
+    operationFailed(QString::fromLocal8Bit(e.what()));
+}
+
+void VrmConnection::close() noexcept {
+    ++m_generation;
+    m_update.reset();
+    m_read.reset();
+    m_attachment.reset();
 }

@@ -27,7 +27,9 @@ QString withFullStop(const QString& text);
 
 // VrmConnection of a server module with its two transactions: the module's own attachment to the
 // store database, opened at the module's creation and, after a failure there, on demand by the
-// first dataset operation.
+// first dataset operation. A request that finds the connection lost (the database server
+// restarted, the attachment shut down) fails with that error and closes the connection, so the
+// next request opens it again.
 //
 // Errors: attachment() and the transactions raise protocol::RequestError (OperationFailed) with
 // the database's own text.
@@ -60,8 +62,15 @@ public:
     // Quietly: it runs where another error is on its way to the client.
     void rollbackUpdates() noexcept;
 
+    // Raises the RequestError of a failed database call; a lost connection is closed first.
+    [[noreturn]] void failed(const firebird::Error& e);
+    static bool isLost(const firebird::Error& e);
+    // Counts the closings: a statement prepared before the last one is stale.
+    quint64 generation() const { return m_generation; }
+
 private:
     void open();
+    void close() noexcept;
 
     Settings m_settings;
     DatabaseTarget m_target;
@@ -69,4 +78,5 @@ private:
     std::optional<firebird::Attachment> m_attachment;
     std::optional<firebird::Transaction> m_read;
     std::optional<firebird::Transaction> m_update;
+    quint64 m_generation = 0;
 };

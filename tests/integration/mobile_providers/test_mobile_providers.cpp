@@ -123,6 +123,10 @@ const QString kNotFound = QStringLiteral("Record not found or changed by another
 const QString kOtherAttachments =
     QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
                    "MON$ATTACHMENT_ID <> CURRENT_CONNECTION;");
+// Transactions of those attachments, without the statement's end.
+const QString kOtherTransactions = QStringLiteral(
+    "SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A USING (MON$ATTACHMENT_ID) "
+    "WHERE A.MON$SYSTEM_FLAG = 0 AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
 
 } // namespace
 
@@ -150,6 +154,8 @@ private Q_SLOTS:
     void sessionsSeeEachOthersCommits();
     void databaseUnreachable_data();
     void databaseUnreachable();
+    void databaseRestarted_data();
+    void databaseRestarted();
     void vanishingAndStalledClients();
 
 private:
@@ -589,47 +595,124 @@ void MobileProvidersTest::databaseUnreachable() {
     QCOMPARE(c.call("TServerMethods1.EchoString", QJsonArray{"x"}).code, 0);
 }
 
+void MobileProvidersTest::databaseRestarted_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonObject>("params");
+    // isql's query of what the request did and its value after it; for a fetch, no query and
+    // the number of records of the answer.
+    QTest::addColumn<QString>("effect");
+    QTest::addColumn<QString>("expected");
+    // Far past what the client library has fetched ahead.
+    QTest::newRow("next page") << "GetRecords"
+                               << QJsonObject{{"Provider", "DataSetProvider5"}, {"Count", 50000}}
+                               << ""
+                               << "50000";
+    QTest::newRow("update packet")
+        << "ApplyUpdates"
+        << QJsonObject{{"Provider", "DataSetProvider3"},
+                       {"Delta", QJsonArray{QJsonObject{
+                                     {"Change", "Insert"},
+                                     {"New", QJsonObject{{"ID", 9101}, {"URUNKODU", "U9101"}}}}}},
+                       {"MaxErrors", 0}}
+        << "SELECT COUNT(*) FROM STOK WHERE ID = 9101;"
+        << "1";
+    QTest::newRow("execute") << "Execute"
+                             << QJsonObject{{"Provider", "DataSetProvider5"},
+                                            {"CommandText",
+                                             "UPDATE STOK SET DEPO = 'Yeniden' WHERE ID = 31"}}
+                             << "SELECT DEPO FROM STOK WHERE ID = 31;"
+                             << "Yeniden";
+}
+
+void MobileProvidersTest::databaseRestarted() {
+    QFETCH(QString, method);
+    QFETCH(QJsonObject, params);
+    QFETCH(QString, effect);
+    QFETCH(QString, expected);
+    Client c = client();
+    const Reply first =
+        c.fetch("DataSetProvider5", 7, "SELECT A.ID, B.ID, C.ID FROM STOK A, STOK B, STOK C");
+    QCOMPARE(first.records.size(), 7);
+    // What a restart of the server does to the session's attachment, without restarting the
+    // server others use.
+    const fbtest::Output shutdown =
+        fbtest::isql(db(), "DELETE FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
+                           "MON$ATTACHMENT_ID <> CURRENT_CONNECTION; COMMIT;");
+    QVERIFY2(shutdown.exitCode == 0, qPrintable(shutdown.text));
+    QCOMPARE(isqlValue(db(), kOtherAttachments), QStringLiteral("0"));
+
+    const Reply failed = c.method(method, params);
+    QCOMPARE(failed.code, -32011);
+    QVERIFY2(failed.message.contains("shutdown"), qPrintable(failed.message));
+    if (!effect.isEmpty())
+        QVERIFY(isqlValue(db(), effect) != expected);
+
+    const Reply again = c.method(method, params);
+    QVERIFY2(again.code == 0, qPrintable(again.message));
+    if (effect.isEmpty()) {
+        // The result starts afresh on the new attachment.
+        QCOMPARE(again.records.size(), expected.toInt());
+        QCOMPARE(again.records.first(), first.records.first());
+    } else {
+        QCOMPARE(isqlValue(db(), effect), expected);
+    }
+    QCOMPARE(isqlValue(db(), kOtherAttachments), QStringLiteral("1"));
+}
+
 void MobileProvidersTest::vanishingAndStalledClients() {
     // A result of some 200,000 rows: far more than the socket buffers hold.
     const QString big = "SELECT A.URUNKODU, B.URUNADI, C.ID FROM URUNLER A, URUNLER B, STOK C";
+    // A packet of 3,000 inserts: the client is gone long before its answer.
+    QJsonArray delta;
+    for (int id = 20000; id < 23000; ++id)
+        delta.append(
+            QJsonObject{{"Change", "Insert"}, {"New", QJsonObject{{"ID", id}, {"URUNKODU", "V"}}}});
     ServerOptions options;
     options.port = 0;
     options.session.login.emplace(QStringLiteral("u"), QStringLiteral("p"));
-    options.session.maxLineBytes = 1 << 20;
+    options.session.maxLineBytes = 1 << 22;
     options.idleThreads = 2;
     Server server(options, [this] { return makeModule(m_target, m_store.path(), &m_reports); });
-    const auto connect = [&](QTcpSocket& s) {
+    const auto connect = [&](QTcpSocket& s, const QString& method, const QJsonObject& params) {
+        // Unread data must stay in the kernel's buffers, or the test's event loop drains them
+        // and the server never waits for this client.
+        s.setReadBufferSize(4096);
         s.connectToHost(QHostAddress::LocalHost, server.port());
         QVERIFY(s.waitForConnected(5000));
         s.write(R"({"jsonrpc":"2.0","id":1,"method":"Login","params":["u","p"]})"
                 "\n");
         s.write(QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
                                           {"id", 2},
-                                          {"method", "TServerMethods1.GetRecords"},
-                                          {"params", QJsonObject{{"Provider", "DataSetProvider5"},
-                                                                 {"CommandText", big}}}})
+                                          {"method", "TServerMethods1." + method},
+                                          {"params", params}})
                     .toJson(QJsonDocument::Compact) +
                 "\n");
         QVERIFY(s.waitForBytesWritten(5000));
     };
+    const QJsonObject fetch{{"Provider", "DataSetProvider5"}, {"CommandText", big}};
     QTcpSocket stalled;
-    // Small, so the event loop of the QTRY_ macros cannot read the whole result for it.
-    stalled.setReadBufferSize(64 * 1024);
-    connect(stalled);
-    // Records have come, so its module and attachment are there.
-    QTRY_VERIFY(stalled.bytesAvailable() > 1024);
+    connect(stalled, "GetRecords", fetch);
     QTcpSocket vanishing;
-    connect(vanishing);
+    connect(vanishing, "GetRecords", fetch);
     QTRY_VERIFY(vanishing.bytesAvailable() > 0);
     vanishing.abort();
+    QTcpSocket updating;
+    connect(updating, "ApplyUpdates",
+            {{"Provider", "DataSetProvider3"}, {"Delta", delta}, {"MaxErrors", 0}});
+    updating.abort();
     // The stalled one reads nothing; a third session is served all the same.
     Client third = client();
     QCOMPARE(third.fetch("DataSetProvider3", 5).records.size(), 5);
-    // The vanished session ends and its attachment goes; the stalled one keeps its own.
+    // The vanished sessions end and their attachments go; the stalled one keeps its own.
     QTRY_COMPARE_WITH_TIMEOUT(server.openSessions(), 1, 20000);
-    QCOMPARE(isqlValue(db(), kOtherAttachments), QStringLiteral("2")); // stalled + third
+    // stalled + third, once the stalled session's worker has got to its request
+    QTRY_COMPARE_WITH_TIMEOUT(isqlValue(db(), kOtherAttachments), QStringLiteral("2"), 20000);
     stalled.abort();
     QTRY_COMPARE_WITH_TIMEOUT(server.openSessions(), 0, 20000);
+    QCOMPARE(isqlValue(db(), kOtherAttachments), QStringLiteral("1")); // third
+    // Only the third session's read-only transaction is left; no update stands open.
+    QCOMPARE(isqlValue(db(), kOtherTransactions + ";"), QStringLiteral("1"));
+    QCOMPARE(isqlValue(db(), kOtherTransactions + " AND MON$READ_ONLY = 0;"), QStringLiteral("0"));
 }
 
 QTEST_GUILESS_MAIN(MobileProvidersTest)
