@@ -6,7 +6,10 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTest>
+#include <algorithm>
 #include <arpa/inet.h>
+#include <mutex>
+#include <vector>
 
 using linesim::LineSimulator;
 
@@ -41,9 +44,12 @@ public:
     }
     uint16_t port() const { return m_port; }
     int64_t received() const { return m_received; }
-    // Received bytes of the connection that ended last.
-    int64_t lastConnectionBytes() const { return m_last; }
-    int finished() const { return m_finished; }
+    // Connections that ended having received exactly `bytes`: counted by size, since a test
+    // running beside this one may probe a port it thinks is its own.
+    int finishedWith(int64_t bytes) const {
+        const std::lock_guard lock(m_mutex);
+        return int(std::count(m_sizes.begin(), m_sizes.end(), bytes));
+    }
 
 private:
     void run() {
@@ -67,16 +73,16 @@ private:
                 break;
         }
         ::close(fd);
-        m_last = mine;
-        ++m_finished;
+        const std::lock_guard lock(m_mutex);
+        m_sizes.push_back(mine);
     }
 
     bool m_echo;
     int m_listener = -1;
     uint16_t m_port = 0;
     std::atomic<int64_t> m_received{0};
-    std::atomic<int64_t> m_last{-1};
-    std::atomic<int> m_finished{0};
+    mutable std::mutex m_mutex;
+    std::vector<int64_t> m_sizes;
     std::thread m_thread;
 };
 
@@ -201,15 +207,15 @@ private Q_SLOTS:
         const QByteArray data = randomBytes(300000);
         const int expectedCuts = connections == 0 ? cutConnections : connections;
         for (int i = 0; i < cutConnections; ++i) {
-            const int before = server.finished();
+            const qint64 expected = i < expectedCuts ? limit : data.size();
+            const int before = server.finishedWith(expected);
             {
                 Client client(line.port());
                 client.send(data);
                 if (i < expectedCuts)
                     QVERIFY(client.ended());
             }
-            QTRY_COMPARE(server.finished(), before + 1);
-            QCOMPARE(server.lastConnectionBytes(), i < expectedCuts ? limit : data.size());
+            QTRY_COMPARE(server.finishedWith(expected), before + 1);
         }
         QCOMPARE(line.cuts(), expectedCuts);
         QCOMPARE(line.connections(), cutConnections);
