@@ -13,14 +13,6 @@ namespace {
 
 using namespace zipformat;
 
-// Lengths of the fixed parts of the records (the ZIP64 end record's own size field counts 12
-// bytes fewer).
-constexpr qint64 endRecordBytes = 22;
-constexpr qint64 zip64LocatorBytes = 20;
-constexpr qint64 zip64EndRecordBytes = 56;
-constexpr qint64 centralHeaderBytes = 46;
-constexpr qint64 localHeaderBytes = 30;
-
 // Little-endian fields of a block read from the archive; any read past its end makes it invalid.
 class Fields {
 public:

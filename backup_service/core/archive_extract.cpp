@@ -13,10 +13,6 @@ namespace {
 
 using namespace zipformat;
 
-constexpr qint64 kEndRecordBytes = 22;
-constexpr qint64 kZip64LocatorBytes = 20;
-constexpr qint64 kCentralHeaderBytes = 46;
-constexpr qint64 kLocalHeaderBytes = 30;
 // An archive comment may follow the end record.
 constexpr qint64 kLongestComment = 65535;
 constexpr qsizetype kChunk = 1 << 16;
@@ -75,10 +71,10 @@ struct Entry {
 // The one central directory entry, found through the end record (and the ZIP64 records).
 Entry centralEntry(QFile& archive) {
     const qint64 size = archive.size();
-    const qint64 tailSize = std::min(size, kEndRecordBytes + kLongestComment);
+    const qint64 tailSize = std::min(size, endRecordBytes + kLongestComment);
     const QByteArray tail = readAt(archive, size - tailSize, tailSize);
     qsizetype end = -1;
-    for (qsizetype at = tail.size() - kEndRecordBytes; at >= 0; --at)
+    for (qsizetype at = tail.size() - endRecordBytes; at >= 0; --at)
         if (field<quint32>(tail, at) == endSignature) {
             end = at;
             break;
@@ -91,7 +87,7 @@ Entry centralEntry(QFile& archive) {
     quint64 directoryOffset = field<quint32>(tail, end + 16);
     if (entries == allOnes16 || directoryOffset == allOnes32) {
         const QByteArray locator =
-            readAt(archive, endOffset - kZip64LocatorBytes, kZip64LocatorBytes);
+            readAt(archive, endOffset - zip64LocatorBytes, zip64LocatorBytes);
         if (field<quint32>(locator, 0) != zip64LocatorSignature)
             fault(QStringLiteral("Arşiv bozuk: ZIP64 kayıtları eksik."));
         const QByteArray record = readAt(archive, qint64(field<quint64>(locator, 8)), 56);
@@ -115,12 +111,12 @@ Entry centralEntry(QFile& archive) {
     entry.localOffset = field<quint32>(central, 42);
     const quint16 nameSize = field<quint16>(central, 28);
     const quint16 extraSize = field<quint16>(central, 30);
-    if (kCentralHeaderBytes + nameSize + extraSize > central.size())
+    if (centralHeaderBytes + nameSize + extraSize > central.size())
         fault(QStringLiteral("Arşiv bozuk: merkez dizin kaydı eksik."));
-    entry.name = central.mid(kCentralHeaderBytes, nameSize);
+    entry.name = central.mid(centralHeaderBytes, nameSize);
     // The ZIP64 extra field holds, in this order, only the values whose 32-bit field is all ones.
-    for (qsizetype at = kCentralHeaderBytes + nameSize;
-         at + 4 <= kCentralHeaderBytes + nameSize + extraSize;) {
+    for (qsizetype at = centralHeaderBytes + nameSize;
+         at + 4 <= centralHeaderBytes + nameSize + extraSize;) {
         const quint16 id = field<quint16>(central, at);
         const quint16 length = field<quint16>(central, at + 2);
         if (id == zip64ExtraId) {
@@ -151,12 +147,12 @@ quint64 extractOnlyEntry(const QString& archivePath, const QString& entryName,
         fault(QStringLiteral("Arşivdeki %1 açılamıyor: şifreli ya da bilinmeyen sıkıştırma (%2).")
                   .arg(entryName)
                   .arg(entry.method));
-    const QByteArray local = readAt(archive, qint64(entry.localOffset), kLocalHeaderBytes);
+    const QByteArray local = readAt(archive, qint64(entry.localOffset), localHeaderBytes);
     if (field<quint32>(local, 0) != localHeaderSignature)
         fault(QStringLiteral("Arşiv bozuk: yerel başlık yok."));
-    const qint64 dataStart = qint64(entry.localOffset) + kLocalHeaderBytes +
+    const qint64 dataStart = qint64(entry.localOffset) + localHeaderBytes +
                              field<quint16>(local, 26) + field<quint16>(local, 28);
-    if (readAt(archive, qint64(entry.localOffset) + kLocalHeaderBytes, field<quint16>(local, 26)) !=
+    if (readAt(archive, qint64(entry.localOffset) + localHeaderBytes, field<quint16>(local, 26)) !=
         entry.name)
         fault(QStringLiteral("Arşiv bozuk: yerel başlıktaki ad merkez dizindekinden farklı."));
     if (dataStart + qint64(entry.compressed) > archive.size())
