@@ -37,10 +37,21 @@ public:
         m_port = ntohs(a.sin_port);
         m_thread = std::thread([this] { run(); });
     }
+    // Connection threads are joined, not detached: one outliving the server would write into
+    // its freed members.
     ~Server() {
         ::shutdown(m_listener, SHUT_RDWR);
         m_thread.join();
         ::close(m_listener);
+        {
+            const std::lock_guard lock(m_mutex);
+            for (const int fd : m_connections)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        for (std::thread& t : m_serving)
+            t.join();
+        for (const int fd : m_connections)
+            ::close(fd);
     }
     uint16_t port() const { return m_port; }
     int64_t received() const { return m_received; }
@@ -57,7 +68,9 @@ private:
             const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 return;
-            std::thread([this, fd] { serve(fd); }).detach();
+            const std::lock_guard lock(m_mutex);
+            m_connections.push_back(fd);
+            m_serving.emplace_back([this, fd] { serve(fd); });
         }
     }
     void serve(int fd) {
@@ -72,7 +85,7 @@ private:
             if (m_echo && ::send(fd, buffer.data(), size_t(got), MSG_NOSIGNAL) != got)
                 break;
         }
-        ::close(fd);
+        ::shutdown(fd, SHUT_RDWR);
         const std::lock_guard lock(m_mutex);
         m_sizes.push_back(mine);
     }
@@ -83,6 +96,8 @@ private:
     std::atomic<int64_t> m_received{0};
     mutable std::mutex m_mutex;
     std::vector<int64_t> m_sizes;
+    std::vector<int> m_connections;
+    std::vector<std::thread> m_serving;
     std::thread m_thread;
 };
 
