@@ -303,7 +303,7 @@ void Server::runSession(Connection& connection, const QString& peer) {
             first = false;
             if (!session.feed(QByteArrayView(buffer.data(), got.size))) {
                 connection.closeAfterLastAnswer();
-                end = QStringLiteral("ended by the server");
+                end = session.endReason();
                 break;
             }
         }

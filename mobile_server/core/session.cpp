@@ -14,6 +14,10 @@ namespace {
 
 const QString kLoginMethod = QStringLiteral("Login");
 
+QString clientGone() {
+    return QStringLiteral("the client went away while answers were being sent");
+}
+
 // Records of a fetch as notifications ahead of its answer, each a line of its own written
 // straight to the session's sink (blocking: a client that does not read holds up only its own
 // session).
@@ -65,6 +69,8 @@ bool Session::feed(QByteArrayView bytes) {
                 QJsonValue::Null, protocol::LineTooLong,
                 QStringLiteral("Line too long: more than %1 bytes; the connection is closed")
                     .arg(m_settings.maxLineBytes)));
+            m_endReason =
+                QStringLiteral("a line longer than %1 bytes").arg(m_settings.maxLineBytes);
             return false;
         }
         if (frame.status == protocol::Frame::Status::NeedMore) {
@@ -84,7 +90,10 @@ bool Session::feed(QByteArrayView bytes) {
 }
 
 bool Session::answer(const QByteArray& bytes) {
-    return m_out.write(bytes);
+    if (m_out.write(bytes))
+        return true;
+    m_endReason = clientGone();
+    return false;
 }
 
 bool Session::handleLine(QByteArrayView line) {
@@ -97,6 +106,7 @@ bool Session::handleLine(QByteArrayView line) {
             QJsonValue::Null, protocol::LoginNotConfigured,
             QStringLiteral("Sessions are refused: the server has no login configured "
                            "(KULLANICI and SIFRE of section [MOBIL] in qdayarlar.ini)")));
+        m_endReason = QStringLiteral("no login configured");
         return false;
     }
 
@@ -119,6 +129,7 @@ bool Session::handleLine(QByteArrayView line) {
             result = callServerClass(request);
         reply = protocol::encodeResult(request.id, result);
     } catch (const ClientGone&) {
+        m_endReason = clientGone();
         return false;
     } catch (const RequestError& e) {
         reply = protocol::encodeError(request.id, e.code(), e.message());
@@ -127,7 +138,11 @@ bool Session::handleLine(QByteArrayView line) {
             request.id, protocol::InternalError,
             QStringLiteral("Internal error: %1").arg(QString::fromLocal8Bit(e.what())));
     }
-    return answer(reply) && !closeAfter;
+    if (!answer(reply))
+        return false;
+    if (closeAfter)
+        m_endReason = QStringLiteral("%1 failed logins").arg(kLoginAttempts);
+    return !closeAfter;
 }
 
 QJsonValue Session::login(const QJsonValue& params, bool& closeAfter) {

@@ -44,6 +44,8 @@ public:
     const QString& user() const { return m_user; }
     // Request lines answered so far.
     int requests() const { return m_requests; }
+    // Why feed() returned false, for the operations log.
+    const QString& endReason() const { return m_endReason; }
 
 private:
     // False when the session must end after this line.
@@ -61,5 +63,6 @@ private:
     QString m_user;
     int m_requests = 0;
     int m_failedLogins = 0;
+    QString m_endReason;
     std::unique_ptr<TServerMethods1> m_module;
 };

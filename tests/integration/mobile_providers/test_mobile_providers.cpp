@@ -3,6 +3,7 @@
 // NULL old values, locks, two sessions, an unreachable database and clients that vanish.
 #include "common/firebird_parameters.h"
 #include "common/firebird_store.h"
+#include "mobile_server/core/operations_log.h"
 #include "mobile_server/core/providers/query_provider.h"
 #include "mobile_server/core/server.h"
 #include "mobile_server/core/session.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <mutex>
 
@@ -672,6 +674,15 @@ void MobileProvidersTest::vanishingAndStalledClients() {
     options.session.login.emplace(QStringLiteral("u"), QStringLiteral("p"));
     options.session.maxLineBytes = 1 << 22;
     options.idleThreads = 2;
+    QTemporaryDir logDir;
+    SystemClock clock;
+    std::mutex linesMutex;
+    QStringList lines;
+    OperationsLog log(logDir.path(), clock, [&](const QString& line) {
+        const std::lock_guard lock(linesMutex);
+        lines << line;
+    });
+    options.log = &log;
     Server server(options, [this] { return makeModule(m_target, m_store.path(), &m_reports); });
     const auto connect = [&](QTcpSocket& s, const QString& method, const QJsonObject& params) {
         // Unread data must stay in the kernel's buffers, or the test's event loop drains them
@@ -705,6 +716,12 @@ void MobileProvidersTest::vanishingAndStalledClients() {
     QCOMPARE(third.fetch("DataSetProvider3", 5).records.size(), 5);
     // The vanished sessions end and their attachments go; the stalled one keeps its own.
     QTRY_COMPARE_WITH_TIMEOUT(server.openSessions(), 1, 20000);
+    {
+        // The operations log tells a vanished client from one the server turned away.
+        const std::lock_guard lock(linesMutex);
+        QVERIFY2(lines.filter("the client went away while answers were being sent").size() >= 1,
+                 qPrintable(lines.join('\n')));
+    }
     // stalled + third, once the stalled session's worker has got to its request
     QTRY_COMPARE_WITH_TIMEOUT(isqlValue(db(), kOtherAttachments), QStringLiteral("2"), 20000);
     stalled.abort();

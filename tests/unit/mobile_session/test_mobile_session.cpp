@@ -164,6 +164,7 @@ private Q_SLOTS:
         QCOMPARE(last.size(), 1);
         QCOMPARE(errorCode(last[0]), int(protocol::LoginFailed));
         QVERIFY(errorMessage(last[0]).contains("closed after 3 failures"));
+        QCOMPARE(m_session->endReason(), QStringLiteral("3 failed logins"));
     }
 
     void loginAfterTwoFailures() {
@@ -194,6 +195,7 @@ private Q_SLOTS:
                  QStringLiteral("Sessions are refused: the server has no login configured "
                                 "(KULLANICI and SIFRE of section [MOBIL] in qdayarlar.ini)"));
         QCOMPARE(m_modulesMade, 0);
+        QCOMPARE(m_session->endReason(), QStringLiteral("no login configured"));
     }
 
     void stringMethods_data() {
@@ -422,12 +424,16 @@ private Q_SLOTS:
         QCOMPARE(errorMessage(a[0]),
                  QStringLiteral("Line too long: more than 300 bytes; the connection is closed"));
         QVERIFY(a[0].value("id").isNull());
+        QCOMPARE(m_session->endReason(), QStringLiteral("a line longer than 300 bytes"));
     }
 
     void peerGoneEndsTheSession() {
         open();
+        QVERIFY(m_session->endReason().isEmpty());
         m_sink.peerGone = true;
         QVERIFY(!m_session->feed(login("mobil", "Gizli şifre")));
+        QCOMPARE(m_session->endReason(),
+                 QStringLiteral("the client went away while answers were being sent"));
     }
 };
 
