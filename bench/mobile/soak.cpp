@@ -3,10 +3,11 @@
 // pause between them; now and then a client is killed (reset) right after sending a request, so
 // its session vanishes mid-fetch or mid-update, and connects and logs in again a little later.
 //   mobile_soak PORT SESSIONS SECONDS USER PASSWORD STOK_ROWS
-// Prints "warm" once every session has had its first answer, then when the time is over and
-// every answer still under way has come: "answered N", "killed N", "live N" and one line
-// "error COUNT KIND" per kind of error; then "done" and holds the live sessions open until
-// standard input closes (so their attachments can be counted).
+// Prints "warm" once every session has had an answer of each kind (so each module has its
+// attachment and its statements, and the memory taken then is that of a server at work), then when
+// the time is over and every answer still under way has come: "answered N", "killed N", "live N"
+// and one line "error COUNT KIND" per kind of error; then "done" and holds the live sessions open
+// until standard input closes (so their attachments can be counted).
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -43,7 +44,8 @@ struct Session {
     State state = State::Away;
     Clock::time_point next; // of the next request or reconnection
     std::string line;       // the start of the line under way
-    bool update = false;    // the request under way is an update packet
+    int kind = 0;           // of the request under way: echo, page or update packet
+    unsigned kinds = 0;     // the kinds answered on this connection, one bit each
     long answered = 0;      // on this connection
 };
 
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
         s.state = State::Away;
         s.line.clear();
         s.answered = 0;
+        s.kinds = 0;
         s.next = Clock::now() +
                  std::chrono::milliseconds(std::uniform_int_distribution<>(0, kMaxAwayMs)(rng));
     };
@@ -139,7 +142,7 @@ int main(int argc, char** argv) {
                    std::to_string(record) + R"(},"New":{"MIKTAR":)" + std::to_string(quantity) +
                    "}}]}}";
         }
-        s.update = kind == 2;
+        s.kind = kind;
         if (!send(s, text + "\n"))
             return;
         s.state = State::Waiting;
@@ -166,10 +169,11 @@ int main(int argc, char** argv) {
         } else {
             ++answered;
             ++s.answered;
+            s.kinds |= 1u << s.kind;
             if (error) {
                 const size_t m = l.find(R"("message":")");
                 ++errors["error answer: " + (m == std::string::npos ? l : l.substr(m + 11, 60))];
-            } else if (s.update && l.find(R"("ErrorCount":0)") == std::string::npos) {
+            } else if (s.kind == 2 && l.find(R"("ErrorCount":0)") == std::string::npos) {
                 const size_t m = l.find(R"("Message":")");
                 ++errors["update refused: " + (m == std::string::npos ? l : l.substr(m + 11, 60))];
             }
@@ -216,11 +220,10 @@ int main(int argc, char** argv) {
 
     for (size_t i = 0; i < state.size(); ++i)
         connect(i);
-    // Every session's module opens its attachment with its first answer.
     const auto warmEnd = Clock::now() + std::chrono::seconds(300);
     const auto warm = [&] {
         for (const Session& s : state)
-            if (s.answered == 0)
+            if (s.kinds != 7u)
                 return false;
         return true;
     };
