@@ -1,6 +1,8 @@
 #include "common/firebird_values.h"
 
 #include <QDate>
+#include <QVarLengthArray>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -12,17 +14,25 @@ namespace {
 constexpr qint64 kFirebirdEpoch = 2400001;
 constexpr ISC_TIME kTicksPerSecond = 10000;
 
-void appendDigits(QByteArray& out, quint64 v, int width) {
-    std::array<char, 24> digits;
-    int n = 0;
+// The decimal digits of v, at least width of them (zeros in front), written backwards from end;
+// returns where they start. Room for 20 digits or the padding is the caller's.
+char* writeDigits(char* end, quint64 v, int width) {
+    char* p = end;
     do {
-        digits[std::size_t(n++)] = char('0' + v % 10);
+        *--p = char('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    for (int i = n; i < width; ++i)
-        out.append('0');
-    while (n > 0)
-        out.append(digits[std::size_t(--n)]);
+    while (end - p < width)
+        *--p = '0';
+    return p;
+}
+
+// width is at most 4 here: years, months, days, time parts and fractions.
+void appendDigits(QByteArray& out, quint64 v, int width) {
+    std::array<char, 24> buffer;
+    char* const end = buffer.data() + buffer.size();
+    const char* const start = writeDigits(end, v, width);
+    out.append(start, end - start);
 }
 
 std::optional<int> number(QStringView text) {
@@ -51,11 +61,16 @@ void appendDecimal(QByteArray& out, Scaled value) {
         return;
     }
     const int decimals = -value.scale;
-    QByteArray digits;
-    appendDigits(digits, magnitude, decimals + 1);
-    out.append(digits.left(digits.size() - decimals));
-    out.append('.');
-    out.append(digits.right(decimals));
+    // Up to 20 digits or the padding, whichever is longer, and the point; on the stack for any
+    // scale a NUMERIC can have.
+    QVarLengthArray<char, 48> buffer(std::max(20, decimals + 1) + 1);
+    char* const end = buffer.data() + buffer.size();
+    char* const start = writeDigits(end, magnitude, decimals + 1);
+    char* const point = end - decimals;
+    // The whole part moves one place to the front to make room for the point.
+    std::copy(start, point, start - 1);
+    *(point - 1) = '.';
+    out.append(start - 1, end - start + 1);
 }
 
 void appendIsoDate(QByteArray& out, Date value) {

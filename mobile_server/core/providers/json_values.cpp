@@ -18,6 +18,8 @@ namespace {
 struct TextTable {
     std::array<std::array<char, 7>, 256> bytes{};
     std::array<unsigned char, 256> length{};
+    // Bytes that stand for themselves: runs of them are copied whole.
+    std::array<bool, 256> plain{};
 
     TextTable() {
         for (int b = 0; b < 256; ++b) {
@@ -33,6 +35,7 @@ struct TextTable {
                     cp1254::decode(QByteArrayView(reinterpret_cast<const char*>(&b), 1)).toUtf8();
             length[std::size_t(b)] = static_cast<unsigned char>(form.size());
             std::copy(form.begin(), form.end(), bytes[std::size_t(b)].begin());
+            plain[std::size_t(b)] = form.size() == 1 && form[0] == char(b);
         }
     }
 };
@@ -82,12 +85,17 @@ QByteArray shortestText(double d) {
 void appendText(QByteArray& out, QByteArrayView win1254) {
     const TextTable& table = textTable();
     out += '"';
-    for (const char c : win1254) {
-        const auto b = static_cast<unsigned char>(c);
-        if (table.length[b] == 1)
-            out += c;
-        else
-            out.append(table.bytes[b].data(), table.length[b]);
+    const char* p = win1254.data();
+    const char* const end = p + win1254.size();
+    while (p != end) {
+        const char* const run = p;
+        while (p != end && table.plain[static_cast<unsigned char>(*p)])
+            ++p;
+        out.append(run, p - run);
+        if (p == end)
+            break;
+        const auto b = static_cast<unsigned char>(*p++);
+        out.append(table.bytes[b].data(), table.length[b]);
     }
     out += '"';
 }

@@ -29,6 +29,9 @@ void FirebirdValuesTest::decimal_data() {
     QTest::newRow("18 digits") << qint64(999999999999999999) << -4 << "99999999999999.9999";
     QTest::newRow("smallest bigint")
         << std::numeric_limits<qint64>::min() << -4 << "-922337203685477.5808";
+    // More places than the digits and more than fit the formatting's stack buffer.
+    QTest::newRow("scale far below the digits")
+        << qint64(-123) << -50 << "-0.00000000000000000000000000000000000000000000000123";
 }
 
 void FirebirdValuesTest::decimal() {

@@ -23,6 +23,8 @@ private Q_SLOTS:
     void refusedValues();
     void fullStop_data();
     void fullStop();
+    void textAsJson_data();
+    void textAsJson();
 };
 
 void MobileSqlTest::namedParameters_data() {
@@ -148,6 +150,35 @@ void MobileSqlTest::fullStop() {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(withFullStop(text), shown);
+}
+
+void MobileSqlTest::textAsJson_data() {
+    QTest::addColumn<QByteArray>("win1254");
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("empty") << QByteArray() << QByteArray(R"("")");
+    QTest::newRow("plain") << QByteArray("STOK 12") << QByteArray(R"("STOK 12")");
+    QTest::newRow("quote and backslash") << QByteArray(R"(a"b\c)") << QByteArray(R"("a\"b\\c")");
+    QTest::newRow("control characters")
+        << QByteArray("\x01x\ny\x1f") << QByteArray(R"("\u0001x\u000ay\u001f")");
+    // 0xDD, 0xFE, 0xE7: İ, ş, ç; runs of plain bytes between them and at both ends.
+    QTest::newRow("Turkish letters among plain runs") << QByteArray("\xdd"
+                                                                    "pek \xfe"
+                                                                    "eker \xe7"
+                                                                    "ay")
+                                                      << QByteArray("\"\xc4\xb0"
+                                                                    "pek \xc5\x9f"
+                                                                    "eker \xc3\xa7"
+                                                                    "ay\"");
+    QTest::newRow("only special bytes")
+        << QByteArray("\"\xfe\x02") << QByteArray("\"\\\"\xc5\x9f\\u0002\"");
+}
+
+void MobileSqlTest::textAsJson() {
+    QFETCH(QByteArray, win1254);
+    QFETCH(QByteArray, json);
+    QByteArray out = "[";
+    jsonvalues::appendText(out, win1254);
+    QCOMPARE(out, "[" + json);
 }
 
 QTEST_GUILESS_MAIN(MobileSqlTest)
