@@ -63,16 +63,24 @@ void MobileClient::sendLine(const QByteArray& line) {
 }
 
 QByteArray MobileClient::readLine() {
-    while (!m_socket.canReadLine()) {
-        if (!m_socket.waitForReadyRead(m_timeoutMs))
+    for (;;) {
+        const qsizetype end = m_received.indexOf('\n', std::max(m_start, m_scanned));
+        if (end >= 0) {
+            QByteArray line = m_received.sliced(m_start, end - m_start);
+            m_start = end + 1;
+            return line;
+        }
+        // Consumed bytes go before more come, so the buffer holds about one line.
+        m_received.remove(0, m_start);
+        m_scanned = m_received.size();
+        m_start = 0;
+        if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(m_timeoutMs))
             throw ConnectionError(
                 m_socket.state() == QAbstractSocket::ConnectedState
                     ? QStringLiteral("no answer within %1 ms").arg(m_timeoutMs).toStdString()
                     : QStringLiteral("connection closed by the server").toStdString());
+        m_received += m_socket.readAll();
     }
-    QByteArray line = m_socket.readLine();
-    line.chop(1);
-    return line;
 }
 
 Answer MobileClient::call(const QString& method, const QJsonValue& params,

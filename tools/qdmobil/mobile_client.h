@@ -57,6 +57,11 @@ public:
 
 private:
     QSslSocket m_socket;
+    // Bytes read from the socket in bulk; lines are cut from m_start on. A socket's own
+    // readLine() grows its result in small steps, which costs more than the parsing on long lines.
+    QByteArray m_received;
+    qsizetype m_start = 0;
+    qsizetype m_scanned = 0;
     const int m_timeoutMs;
     qint64 m_nextId = 1;
 };
