@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 namespace jsonvalues {
 
@@ -45,18 +46,15 @@ const TextTable& textTable() {
     return table;
 }
 
-template <typename Floating> void appendFloating(QByteArray& out, Floating d) {
-    if (!std::isfinite(d)) {
-        out += "null";
-        return;
+// The shortest text that reads back as the same number; JSON has no infinity or NaN.
+template <typename Number> void appendNumber(QByteArray& out, Number v) {
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (!std::isfinite(v)) {
+            out += "null";
+            return;
+        }
     }
     std::array<char, 32> buffer;
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), d);
-    out.append(buffer.data(), result.ptr - buffer.data());
-}
-
-void appendInteger(QByteArray& out, qint64 v) {
-    std::array<char, 24> buffer;
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), v);
     out.append(buffer.data(), result.ptr - buffer.data());
 }
@@ -74,10 +72,11 @@ QByteArray win1254(const QString& text, const QString& what) {
     return *encoded;
 }
 
+// A JSON number is always finite.
 QByteArray shortestText(double d) {
-    std::array<char, 32> buffer;
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), d);
-    return QByteArray(buffer.data(), result.ptr - buffer.data());
+    QByteArray text;
+    appendNumber(text, d);
+    return text;
 }
 
 } // namespace
@@ -110,7 +109,7 @@ void appendValue(QByteArray& out, firebird::Statement& statement, std::size_t i,
     case 1: { // Scaled
         const auto& n = std::get<firebird::Scaled>(v);
         if (n.scale == 0) {
-            appendInteger(out, n.value);
+            appendNumber(out, n.value);
         } else {
             out += '"';
             firebird::appendDecimal(out, n);
@@ -119,10 +118,10 @@ void appendValue(QByteArray& out, firebird::Statement& statement, std::size_t i,
         break;
     }
     case 2:
-        appendFloating(out, std::get<double>(v));
+        appendNumber(out, std::get<double>(v));
         break;
     case 9:
-        appendFloating(out, std::get<float>(v));
+        appendNumber(out, std::get<float>(v));
         break;
     case 3:
         out += std::get<bool>(v) ? "true" : "false";

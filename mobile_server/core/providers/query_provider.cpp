@@ -201,8 +201,8 @@ QByteArray QueryProvider::updateTable(const firebird::Statement& query) const {
 }
 
 bool QueryProvider::applyRecord(const QJsonObject& record, const firebird::Statement& query,
+                                const std::map<QString, std::size_t>& index,
                                 const QByteArray& table, firebird::Transaction& transaction) {
-    const std::map<QString, std::size_t> index = fieldIndex(query);
     const auto column = [&](const QString& name) -> const firebird::Column& {
         const auto it = index.find(name);
         if (it == index.end())
@@ -272,6 +272,7 @@ bool QueryProvider::applyRecord(const QJsonObject& record, const firebird::State
 QJsonObject QueryProvider::applyUpdates(const UpdatePacket& packet) {
     firebird::Statement& query = prepared();
     const QByteArray table = updateTable(query);
+    const std::map<QString, std::size_t> index = fieldIndex(query);
     firebird::Transaction& tr = m_connection.FDTransaction1();
     QJsonArray errors;
     const auto accepted = [&packet](qsizetype failures) {
@@ -281,7 +282,7 @@ QJsonObject QueryProvider::applyUpdates(const UpdatePacket& packet) {
         for (qsizetype i = 0; i < packet.delta.size() && accepted(errors.size()); ++i) {
             QString message;
             try {
-                if (!applyRecord(packet.delta[i].toObject(), query, table, tr))
+                if (!applyRecord(packet.delta[i].toObject(), query, index, table, tr))
                     message = kNotFound;
             } catch (const firebird::Error& e) {
                 if (VrmConnection::isLost(e))

@@ -4,6 +4,7 @@
 #include "mobile_server/core/providers/sql_text.h"
 #include "mobile_server/core/providers/vrm_connection.h"
 
+#include <map>
 #include <memory>
 
 // A dataset provider on a query of the module's connection (DataSetProvider1 to 5 on
@@ -44,9 +45,10 @@ private:
     values(const std::vector<firebird::ParameterType>& types) const;
     // The table that changes go to; raises when the result's fields are not all of one table.
     QByteArray updateTable(const firebird::Statement& query) const;
-    // Applies one changed record; false when it was not found.
+    // Applies one changed record; false when it was not found. index: the query's fields by name.
     bool applyRecord(const QJsonObject& record, const firebird::Statement& query,
-                     const QByteArray& table, firebird::Transaction& transaction);
+                     const std::map<QString, std::size_t>& index, const QByteArray& table,
+                     firebird::Transaction& transaction);
     [[noreturn]] void noSql() const;
 
     QString m_name;

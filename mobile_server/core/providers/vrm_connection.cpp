@@ -87,28 +87,25 @@ firebird::Attachment& VrmConnection::attachment() {
     return *m_attachment;
 }
 
-firebird::Transaction& VrmConnection::readTransaction() {
+firebird::Transaction& VrmConnection::started(std::optional<firebird::Transaction>& slot,
+                                              bool readOnly) {
     firebird::Attachment& db = attachment();
-    if (!m_read) {
+    if (!slot) {
         try {
-            m_read.emplace(db, transactionParameters(true));
+            slot.emplace(db, transactionParameters(readOnly));
         } catch (const firebird::Error& e) {
             failed(e);
         }
     }
-    return *m_read;
+    return *slot;
+}
+
+firebird::Transaction& VrmConnection::readTransaction() {
+    return started(m_read, true);
 }
 
 firebird::Transaction& VrmConnection::FDTransaction1() {
-    firebird::Attachment& db = attachment();
-    if (!m_update) {
-        try {
-            m_update.emplace(db, transactionParameters(false));
-        } catch (const firebird::Error& e) {
-            failed(e);
-        }
-    }
-    return *m_update;
+    return started(m_update, false);
 }
 
 void VrmConnection::commitUpdates() {

@@ -71,6 +71,8 @@ public:
 private:
     void open();
     void close() noexcept;
+    // slot's transaction, started on the attachment when none runs.
+    firebird::Transaction& started(std::optional<firebird::Transaction>& slot, bool readOnly);
 
     Settings m_settings;
     DatabaseTarget m_target;
