@@ -66,22 +66,24 @@ UniqueFd openListener(quint16 port, bool& ipv6) {
     return fd;
 }
 
+quint16 portOf(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET6
+               ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+               : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
 quint16 boundPort(int fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return address.ss_family == AF_INET6
-               ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
-               : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    return portOf(address);
 }
 
 QString peerText(const sockaddr_storage& address) {
     const QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
     bool ipv4 = false;
     const quint32 v4 = host.toIPv4Address(&ipv4);
-    const quint16 port = address.ss_family == AF_INET6
-                             ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
-                             : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    const quint16 port = portOf(address);
     return ipv4 ? QStringLiteral("%1:%2").arg(QHostAddress(v4).toString()).arg(port)
                 : QStringLiteral("[%1]:%2").arg(host.toString()).arg(port);
 }
