@@ -65,7 +65,7 @@ QStringView trimmed(QStringView s) {
 
 // The text after the first `from` bytes, decoded slice by slice. A file without BOM is taken as
 // UTF-8 only when all of it is: nullopt otherwise.
-std::optional<QString> decode(QFile& file, qint64 from, Encoding encoding) {
+std::optional<QString> decode(QIODevice& file, qint64 from, Encoding encoding) {
     file.seek(from);
     const qint64 bytes = file.size() - from;
     const bool wide = encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
@@ -99,7 +99,7 @@ std::optional<QString> decode(QFile& file, qint64 from, Encoding encoding) {
     }
 }
 
-Document load(QFile& file) {
+Document load(QIODevice& file) {
     Document doc;
     const QByteArray head = file.peek(3);
     for (Encoding e : {Encoding::Utf8WithBom, Encoding::Utf16Le, Encoding::Utf16Be}) {
@@ -246,6 +246,8 @@ SettingsSnapshot::SettingsSnapshot(const SettingsFile& file) : m_path(file.path(
         m_text = load(f).text;
 }
 
+SettingsSnapshot::SettingsSnapshot(QIODevice& contents) : m_text(load(contents).text) {}
+
 QString SettingsSnapshot::readString(const QString& section, const QString& key) const {
     const Place place = find(m_text, section, key);
     if (!place.key)
@@ -266,16 +268,25 @@ void SettingsFile::writeString(const QString& section, const QString& key, const
                                       .toStdString());
     };
 
-    Document doc;
+    std::optional<QFile> current;
     if (info.exists()) {
-        QFile file(m_path);
+        current.emplace(m_path);
         // A file without its owner's write bit counts as read-only, even for root.
         if (!info.isWritable() || !info.permission(QFileDevice::WriteOwner) ||
-            !file.open(QIODevice::ReadOnly))
+            !current->open(QIODevice::ReadOnly))
             throw refused();
-        doc = load(file);
     }
+    QSaveFile out(m_path);
+    if (!out.open(QIODevice::WriteOnly) ||
+        !edit(current ? &*current : nullptr, out, section, key, value) || !out.commit())
+        throw refused();
+}
 
+bool SettingsFile::edit(QIODevice* current, QIODevice& out, const QString& section,
+                        const QString& key, const QString& value) {
+    Document doc;
+    if (current)
+        doc = load(*current);
     // The edit: text [from, to) gives way to `insert`.
     const QStringView text = doc.text;
     const QString nl = lineBreakOf(text);
@@ -301,8 +312,5 @@ void SettingsFile::writeString(const QString& section, const QString& key, const
     if (doc.encoding == Encoding::Cp1254 && !cp1254::encode(insert))
         doc.encoding = Encoding::Utf8; // rather than lose a character the code page lacks
 
-    QSaveFile out(m_path);
-    if (!out.open(QIODevice::WriteOnly) ||
-        !writeText(out, doc.encoding, {text.first(from), insert, text.sliced(to)}) || !out.commit())
-        throw refused();
+    return writeText(out, doc.encoding, {text.first(from), insert, text.sliced(to)});
 }

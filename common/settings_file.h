@@ -3,6 +3,8 @@
 #include <QString>
 #include <stdexcept>
 
+class QIODevice;
+
 // The store's settings file (qdayarlar.ini): sections and keys, read and written with the results
 // the Windows profile-string functions give, so files prepared on Windows keep working.
 //
@@ -38,6 +40,11 @@ public:
         writeString(QString::fromLatin1(section), QString::fromLatin1(key), value);
     }
 
+    // writeString's edit on open devices: the file's bytes from current (null: no file yet) to
+    // out, which refuses by returning false.
+    static bool edit(QIODevice* current, QIODevice& out, const QString& section, const QString& key,
+                     const QString& value);
+
 private:
     QString m_path;
 };
@@ -47,6 +54,8 @@ private:
 class SettingsSnapshot {
 public:
     explicit SettingsSnapshot(const SettingsFile& file);
+    // The text of a file's bytes read from an open device.
+    explicit SettingsSnapshot(QIODevice& contents);
 
     const QString& path() const { return m_path; }
     // As SettingsFile::readString.

@@ -32,7 +32,7 @@ template <typename T> T field(const QByteArray& bytes, qsizetype offset) {
     return qFromLittleEndian(value);
 }
 
-QByteArray readAt(QFile& file, qint64 offset, qint64 size) {
+QByteArray readAt(QIODevice& file, qint64 offset, qint64 size) {
     if (offset < 0 || size < 0 || offset + size > file.size() || !file.seek(offset))
         fault(QStringLiteral("Arşiv bozuk ya da eksik: kayıtları dosyanın dışını gösteriyor."));
     QByteArray bytes = file.read(size);
@@ -69,7 +69,7 @@ struct Entry {
 };
 
 // The one central directory entry, found through the end record (and the ZIP64 records).
-Entry centralEntry(QFile& archive) {
+Entry centralEntry(QIODevice& archive) {
     const qint64 size = archive.size();
     const qint64 tailSize = std::min(size, endRecordBytes + kLongestComment);
     const QByteArray tail = readAt(archive, size - tailSize, tailSize);
@@ -139,6 +139,23 @@ quint64 extractOnlyEntry(const QString& archivePath, const QString& entryName,
     QFile archive(archivePath);
     if (!archive.open(QIODevice::ReadOnly))
         fault(QStringLiteral("Arşiv açılamadı: %1: %2").arg(archivePath, archive.errorString()));
+    QFile target(targetFile);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fault(QStringLiteral("%1 yazılamıyor: %2").arg(targetFile, target.errorString()));
+    auto removeTarget = qScopeGuard([&] {
+        target.close();
+        QFile::remove(targetFile);
+    });
+    const quint64 written = extractOnlyEntry(archive, entryName, target, targetFile);
+    if (!target.flush())
+        fault(QStringLiteral("%1 yazılamadı: %2").arg(targetFile, target.errorString()));
+    target.close();
+    removeTarget.dismiss();
+    return written;
+}
+
+quint64 extractOnlyEntry(QIODevice& archive, const QString& entryName, QIODevice& target,
+                         const QString& targetName) {
     const Entry entry = centralEntry(archive);
     if (entry.name != entryName.toUtf8())
         fault(QStringLiteral("Arşivdeki girdi %1 değil: %2")
@@ -161,13 +178,6 @@ quint64 extractOnlyEntry(const QString& archivePath, const QString& entryName,
     const bool localCrc = !(entry.flags & 0x0008);
     const quint32 localCrcValue = field<quint32>(local, 14);
 
-    QFile target(targetFile);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        fault(QStringLiteral("%1 yazılamıyor: %2").arg(targetFile, target.errorString()));
-    auto removeTarget = qScopeGuard([&] {
-        target.close();
-        QFile::remove(targetFile);
-    });
     const auto crcFault = [&](const QString& detail) {
         fault(QStringLiteral("Arşiv bozuk: %1 CRC denetiminden geçmedi (%2).")
                   .arg(entryName, detail));
@@ -186,7 +196,7 @@ quint64 extractOnlyEntry(const QString& archivePath, const QString& entryName,
         if (written > entry.uncompressed)
             crcFault(QStringLiteral("veri kayıtlı boyutundan uzun"));
         if (target.write(data, size) != size)
-            fault(QStringLiteral("%1 yazılamadı: %2").arg(targetFile, target.errorString()));
+            fault(QStringLiteral("%1 yazılamadı: %2").arg(targetName, target.errorString()));
     };
     while (left > 0) {
         const qint64 got = archive.read(in.data(), qint64(std::min<quint64>(left, kChunk)));
@@ -224,9 +234,5 @@ quint64 extractOnlyEntry(const QString& archivePath, const QString& entryName,
         crcFault(QStringLiteral("kayıtlı %1, hesaplanan %2")
                      .arg(entry.crc, 8, 16, QLatin1Char('0'))
                      .arg(quint32(crc), 8, 16, QLatin1Char('0')));
-    if (!target.flush())
-        fault(QStringLiteral("%1 yazılamadı: %2").arg(targetFile, target.errorString()));
-    target.close();
-    removeTarget.dismiss();
     return written;
 }

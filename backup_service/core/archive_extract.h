@@ -3,6 +3,8 @@
 #include <QString>
 #include <stdexcept>
 
+class QIODevice;
+
 // The archive is not the one-entry backup archive it should be, or its data is damaged. The
 // message is the operator's text.
 class ArchiveFault : public std::runtime_error {
@@ -16,3 +18,7 @@ public:
 // and returns the size unpacked.
 quint64 extractOnlyEntry(const QString& archivePath, const QString& entryName,
                          const QString& targetFile);
+// The same on open devices: reads the archive from a random-access device and writes the entry's
+// data to target (named targetName in messages), which is left as it is on a fault.
+quint64 extractOnlyEntry(QIODevice& archive, const QString& entryName, QIODevice& target,
+                         const QString& targetName);

@@ -42,6 +42,23 @@ QByteArray keyType(const QByteArray& blob) {
     return blob.mid(4, qsizetype(length));
 }
 
+// The fields of a line between runs of ASCII blanks (a regular expression here costs more than
+// the rest of the reading).
+std::vector<QStringView> blankSeparated(QStringView line) {
+    const auto blank = [](QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    std::vector<QStringView> fields;
+    for (qsizetype at = 0; at < line.size();) {
+        while (at < line.size() && blank(line[at]))
+            ++at;
+        const qsizetype start = at;
+        while (at < line.size() && !blank(line[at]))
+            ++at;
+        if (at > start)
+            fields.push_back(line.sliced(start, at - start));
+    }
+    return fields;
+}
+
 } // namespace
 
 QString fingerprintSha256(const QByteArray& keyBlob) {
@@ -58,24 +75,38 @@ QString knownHostName(const QString& host, quint16 port) {
     return port == 22 ? host : QStringLiteral("[%1]:%2").arg(host).arg(port);
 }
 
-std::vector<QByteArray> KnownHosts::keysFor(const QString& host, quint16 port) const {
+std::vector<QByteArray> keysIn(QIODevice& file, const QString& host, quint16 port) {
     std::vector<QByteArray> keys;
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return keys;
     const QString name = knownHostName(host, port);
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    // Read whole: a known_hosts file is small, and readLine costs an allocation per line.
+    const QByteArray text = file.readAll();
+    for (qsizetype at = 0, end = 0; at < text.size(); at = end + 1) {
+        end = text.indexOf('\n', at);
+        if (end < 0)
+            end = text.size();
+        const QString line = QString::fromUtf8(QByteArrayView(text).sliced(at, end - at)).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
             line.startsWith(QLatin1Char('@')))
             continue;
-        const QStringList fields = line.split(blanks);
-        if (fields.size() < 3 || !hostMatches(fields[0], name))
+        const std::vector<QStringView> fields = blankSeparated(line);
+        if (fields.size() < 3 || !hostMatches(fields[0].toString(), name))
             continue;
         keys.push_back(QByteArray::fromBase64(fields[2].toLatin1()));
     }
     return keys;
+}
+
+QByteArray hostLine(const QString& host, quint16 port, const QByteArray& keyBlob,
+                    bool afterOpenLine) {
+    return (afterOpenLine ? "\n" : "") + knownHostName(host, port).toUtf8() + ' ' +
+           keyType(keyBlob) + ' ' + keyBlob.toBase64() + '\n';
+}
+
+std::vector<QByteArray> KnownHosts::keysFor(const QString& host, quint16 port) const {
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return keysIn(file, host, port);
 }
 
 void KnownHosts::add(const QString& host, quint16 port, const QByteArray& keyBlob) const {
@@ -87,9 +118,7 @@ void KnownHosts::add(const QString& host, quint16 port, const QByteArray& keyBlo
         existing.seek(existing.size() - 1);
         return existing.read(1) != "\n";
     }();
-    QByteArray line = needsNewline ? "\n" : "";
-    line += knownHostName(host, port).toUtf8() + ' ' + keyType(keyBlob) + ' ' + keyBlob.toBase64() +
-            '\n';
+    const QByteArray line = hostLine(host, port, keyBlob, needsNewline);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size() ||
         !file.flush())
         throw ESSH2Exception(QStringLiteral("Could not record the host key in %1: %2")

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+class QIODevice;
 #include <vector>
 
 // Host keys as OpenSSH prints and stores them.
@@ -14,6 +16,14 @@ bool isSha256Fingerprint(const QString& text);
 
 // The name under which OpenSSH stores a host: "host", or "[host]:port" for a port other than 22.
 QString knownHostName(const QString& host, quint16 port);
+
+// The key blobs recorded for the host in known_hosts text read from an open device (as
+// KnownHosts::keysFor reads its file).
+std::vector<QByteArray> keysIn(QIODevice& file, const QString& host, quint16 port);
+// The line KnownHosts::add appends for the host; afterOpenLine: the file does not end with a line
+// break.
+QByteArray hostLine(const QString& host, quint16 port, const QByteArray& keyBlob,
+                    bool afterOpenLine);
 
 // A known_hosts file in OpenSSH's format. Plain and hashed ("|1|") host names are matched, also
 // in comma lists; negated names, wildcards and @cert-authority/@revoked lines never match.
