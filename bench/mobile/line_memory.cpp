@@ -64,8 +64,10 @@ bool feedLine(Session& session, QByteArrayView head, QByteArrayView filler, QByt
                 read.append(head.sliced(sent, n));
                 sent += n;
             } else if (sent < fillerEnd) {
-                const qsizetype n = std::min({fillerEnd - sent, kRead - read.size(),
-                                              filler.size() * (kRead / filler.size())});
+                qsizetype n = std::min(fillerEnd - sent, kRead - read.size());
+                n -= n % filler.size();
+                if (n == 0)
+                    break;
                 for (qsizetype k = 0; k < n; k += filler.size())
                     read.append(filler);
                 sent += n;
