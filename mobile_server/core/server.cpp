@@ -208,7 +208,7 @@ std::unique_ptr<Connection> Server::open(int fd, const QString& peer, int handsh
         note(QStringLiteral("connection refused: %1, plain text on the TLS port").arg(peer));
         PlainConnection plain(fd);
         plain.write(protocol::encodeError(
-            QJsonValue::Null, protocol::TlsRequired,
+            protocol::kNullId, protocol::TlsRequired,
             QStringLiteral("TLS required: this server takes TLS connections only (a TLS 1.2 or "
                            "later handshake first); the connection is closed")));
         plain.closeAfterLastAnswer();
@@ -232,7 +232,7 @@ void Server::refuse(UniqueFd socket, const QString& peer) {
                  .arg(peer)
                  .arg(m_options.maxSessions));
         connection->write(protocol::encodeError(
-            QJsonValue::Null, protocol::TooManySessions,
+            protocol::kNullId, protocol::TooManySessions,
             QStringLiteral("Too many sessions: the server serves at most %1 at a time "
                            "(EN_FAZLA_OTURUM); the connection is closed, try again later")
                 .arg(m_options.maxSessions)));
@@ -287,7 +287,7 @@ void Server::runSession(Connection& connection, const QString& peer) {
             }
             if (got.status == Connection::Status::Idle) {
                 connection.write(protocol::encodeError(
-                    QJsonValue::Null, protocol::IdleTooLong,
+                    protocol::kNullId, protocol::IdleTooLong,
                     QStringLiteral("Idle too long: nothing received for %1 (BOSTA_SURE); the "
                                    "connection is closed")
                         .arg(seconds(idleMs))));

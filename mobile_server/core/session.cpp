@@ -23,9 +23,9 @@ QString clientGone() {
 // session).
 class NotificationStream : public RecordStream {
 public:
-    NotificationStream(OutputSink& out, const QJsonValue& id) : m_out(out) {
+    NotificationStream(OutputSink& out, QByteArrayView id) : m_out(out) {
         m_prefix = QByteArrayLiteral(R"({"jsonrpc":"2.0","method":"Records","params":{"id":)");
-        protocol::appendJson(m_prefix, id);
+        m_prefix += id;
         m_prefix += QByteArrayLiteral(R"(,"Records":[)");
     }
 
@@ -53,40 +53,61 @@ Session::Session(const SessionSettings& settings, ModuleFactory makeModule, Outp
 Session::~Session() = default;
 
 bool Session::feed(QByteArrayView bytes) {
-    // Lines that arrive whole are served straight from the bytes received; only a line under way
-    // is kept until its end comes.
-    const bool kept = !m_pending.isEmpty();
-    if (kept)
-        m_pending.append(bytes);
-    const QByteArrayView input = kept ? QByteArrayView(m_pending) : bytes;
+    const qsizetype limit = m_settings.maxLineBytes;
     qsizetype used = 0;
-    qsizetype scanned = m_scanned;
-    for (;;) {
-        const protocol::Frame frame = protocol::nextLine(
-            input.sliced(used), m_settings.maxLineBytes, std::max<qsizetype>(0, scanned - used));
-        if (frame.status == protocol::Frame::Status::TooLong) {
-            answer(protocol::encodeError(
-                QJsonValue::Null, protocol::LineTooLong,
-                QStringLiteral("Line too long: more than %1 bytes; the connection is closed")
-                    .arg(m_settings.maxLineBytes)));
-            m_endReason =
-                QStringLiteral("a line longer than %1 bytes").arg(m_settings.maxLineBytes);
-            return false;
-        }
-        if (frame.status == protocol::Frame::Status::NeedMore) {
-            m_scanned = frame.scanned;
-            break;
-        }
+    if (!m_pending.isEmpty()) {
+        // The line under way is checked before it grows, so a refused line never holds more
+        // than the limit.
+        const qsizetype kept = m_pending.size();
+        const protocol::Frame rest = protocol::nextLine(bytes, limit - kept);
+        if (rest.status == protocol::Frame::Status::TooLong)
+            return refuseLongLine();
+        used = rest.status == protocol::Frame::Status::Line ? rest.consumed : bytes.size();
+        keep(bytes.first(used));
+        if (rest.status == protocol::Frame::Status::NeedMore)
+            return true;
+        const protocol::Frame frame = protocol::nextLine(m_pending, limit, kept);
         const bool goOn = handleLine(frame.line);
-        used += frame.consumed;
+        m_pending.clear();
         if (!goOn)
             return false;
     }
-    if (kept)
-        m_pending.remove(0, used);
-    else
-        m_pending = input.sliced(used).toByteArray();
-    return true;
+    // Lines that arrive whole are served straight from the bytes received.
+    for (;;) {
+        const QByteArrayView input = bytes.sliced(used);
+        const protocol::Frame frame = protocol::nextLine(input, limit);
+        if (frame.status == protocol::Frame::Status::TooLong)
+            return refuseLongLine();
+        if (frame.status == protocol::Frame::Status::NeedMore) {
+            keep(input);
+            return true;
+        }
+        if (!handleLine(frame.line))
+            return false;
+        used += frame.consumed;
+    }
+}
+
+void Session::keep(QByteArrayView bytes) {
+    if (bytes.isEmpty())
+        return;
+    // Grown by doubling, but never past the longest line (and its end) the session takes.
+    const qsizetype needed = m_pending.size() + bytes.size();
+    if (needed > m_pending.capacity())
+        m_pending.reserve(
+            std::min(std::max(needed, 2 * m_pending.capacity()), m_settings.maxLineBytes + 1));
+    m_pending.append(bytes);
+}
+
+bool Session::refuseLongLine() {
+    // The session ends here; its line's memory goes at once, not with the connection.
+    m_pending.clear();
+    answer(protocol::encodeError(
+        protocol::kNullId, protocol::LineTooLong,
+        QStringLiteral("Line too long: more than %1 bytes; the connection is closed")
+            .arg(m_settings.maxLineBytes)));
+    m_endReason = QStringLiteral("a line longer than %1 bytes").arg(m_settings.maxLineBytes);
+    return false;
 }
 
 bool Session::answer(const QByteArray& bytes) {
@@ -103,30 +124,32 @@ bool Session::handleLine(QByteArrayView line) {
     ++m_requests;
     if (!m_settings.login) {
         answer(protocol::encodeError(
-            QJsonValue::Null, protocol::LoginNotConfigured,
+            protocol::kNullId, protocol::LoginNotConfigured,
             QStringLiteral("Sessions are refused: the server has no login configured "
                            "(KULLANICI and SIFRE of section [MOBIL] in qdayarlar.ini)")));
         m_endReason = QStringLiteral("no login configured");
         return false;
     }
 
-    const protocol::DecodedLine decoded = protocol::decodeRequest(line);
+    protocol::DecodedLine decoded = protocol::decodeRequest(line);
+    // The request holds all it needs of its line: a long line's bytes go before its call.
+    m_pending.clear();
     if (!decoded.request)
         return answer(protocol::encodeError(decoded.id, decoded.code, decoded.message));
-    const protocol::Request& request = *decoded.request;
+    protocol::Request& request = *decoded.request;
 
     bool closeAfter = false;
     QByteArray reply;
     try {
         QJsonValue result;
         if (request.method == kLoginMethod)
-            result = login(request.params, closeAfter);
+            result = login(std::move(request.params), closeAfter);
         else if (!m_loggedIn)
             throw RequestError(protocol::LoginRequired,
                                QStringLiteral("Login required: the first request of a session "
                                               "must be Login"));
         else
-            result = callServerClass(request);
+            result = callServerClass(request.method, std::move(request.params), request.id);
         reply = protocol::encodeResult(request.id, result);
     } catch (const ClientGone&) {
         m_endReason = clientGone();
@@ -145,7 +168,7 @@ bool Session::handleLine(QByteArrayView line) {
     return !closeAfter;
 }
 
-QJsonValue Session::login(const QJsonValue& params, bool& closeAfter) {
+QJsonValue Session::login(QJsonValue params, bool& closeAfter) {
     static constexpr std::array<protocol::Parameter, 2> kParameters = {
         protocol::Parameter{"User", protocol::ArgumentKind::Text},
         protocol::Parameter{"Password", protocol::ArgumentKind::Text}};
@@ -172,8 +195,7 @@ QJsonValue Session::login(const QJsonValue& params, bool& closeAfter) {
                        {QStringLiteral("Protocol"), 1}};
 }
 
-QJsonValue Session::callServerClass(const protocol::Request& request) {
-    const QString& method = request.method;
+QJsonValue Session::callServerClass(const QString& method, QJsonValue params, QByteArrayView id) {
     static const QString prefix = TServerMethods1::kClassName + u'.';
     const ServerMethod* entry = method.startsWith(prefix)
                                     ? findServerMethod(QStringView(method).sliced(prefix.size()))
@@ -181,10 +203,9 @@ QJsonValue Session::callServerClass(const protocol::Request& request) {
     if (!entry)
         throw RequestError(protocol::MethodNotFound,
                            QStringLiteral("Method not found: %1").arg(method));
-    const protocol::Arguments args =
-        protocol::bindArguments(method, request.params, entry->parameters);
+    const protocol::Arguments args = protocol::bindArguments(method, params, entry->parameters);
     if (!m_module)
         m_module = m_makeModule();
-    NotificationStream stream(m_out, request.id);
+    NotificationStream stream(m_out, id);
     return entry->call(*m_module, args, stream);
 }

@@ -46,19 +46,26 @@ public:
     int requests() const { return m_requests; }
     // Why feed() returned false, for the operations log.
     const QString& endReason() const { return m_endReason; }
+    // Memory held for a line under way (its capacity, not only its bytes).
+    qsizetype lineBufferCapacity() const { return m_pending.capacity(); }
 
 private:
     // False when the session must end after this line.
     bool handleLine(QByteArrayView line);
+    // Adds bytes to the line under way.
+    void keep(QByteArrayView bytes);
+    bool refuseLongLine();
     bool answer(const QByteArray& bytes);
-    QJsonValue login(const QJsonValue& params, bool& closeAfter);
-    QJsonValue callServerClass(const protocol::Request& request);
+    // The arguments are taken by value: they go when the call returns, before its answer is
+    // written.
+    QJsonValue login(QJsonValue params, bool& closeAfter);
+    QJsonValue callServerClass(const QString& method, QJsonValue params, QByteArrayView id);
 
     const SessionSettings m_settings;
     ModuleFactory m_makeModule;
     OutputSink& m_out;
+    // The line under way, at most the line limit and its '\n'; empty between lines.
     QByteArray m_pending;
-    qsizetype m_scanned = 0;
     bool m_loggedIn = false;
     QString m_user;
     int m_requests = 0;

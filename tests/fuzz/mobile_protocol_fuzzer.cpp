@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <cstdlib>
 
 namespace {
@@ -19,8 +20,21 @@ void check(bool condition) {
 }
 
 void checkAnswer(QByteArrayView line) {
+    QByteArray text = line.toByteArray();
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(line.toByteArray(), &error);
+    QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    // An id is echoed as sent, and may be a JSON number beyond a double (1e400), which Qt's
+    // parser refuses: such a number must be valid JSON, and is read as 0.
+    static const QRegularExpression number(
+        QStringLiteral(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$)"));
+    while (error.error == QJsonParseError::IllegalNumber) {
+        qsizetype from = error.offset;
+        while (from > 0 && QByteArrayView("0123456789+-.eE").contains(text[from - 1]))
+            --from;
+        check(number.match(QString::fromLatin1(text.mid(from, error.offset - from))).hasMatch());
+        text.replace(from, error.offset - from, '0' + QByteArray(error.offset - from - 1, ' '));
+        doc = QJsonDocument::fromJson(text, &error);
+    }
     check(error.error == QJsonParseError::NoError && doc.isObject());
     const QJsonObject o = doc.object();
     check(o.value(QStringLiteral("jsonrpc")) == QJsonValue(QStringLiteral("2.0")));

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cctype>
 
 namespace protocol {
 
@@ -14,12 +15,198 @@ const QString kId = QStringLiteral("id");
 const QString kMethod = QStringLiteral("method");
 const QString kParams = QStringLiteral("params");
 
-DecodedLine failure(int code, const QString& message, const QJsonValue& id = QJsonValue::Null) {
+DecodedLine failure(int code, const QString& message, const QByteArray& id = QByteArray()) {
     DecodedLine d;
     d.code = code;
     d.message = message;
-    d.id = id;
+    if (!id.isEmpty())
+        d.id = id;
     return d;
+}
+
+// Qt's parser gives numbers back as doubles and accepts some text JSON does not, so the id's
+// text as sent, and whether a line is a JSON value at all, come from the small lexer below.
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+qsizetype skipSpace(QByteArrayView s, qsizetype i) {
+    while (i < s.size() && isSpace(s[i]))
+        ++i;
+    return i;
+}
+
+// Where the document starts: after blanks and a byte order mark, which Qt's parser skips.
+qsizetype documentStart(QByteArrayView s) {
+    const qsizetype i = skipSpace(s, 0);
+    return s.sliced(i).startsWith("\xEF\xBB\xBF") ? skipSpace(s, i + 3) : i;
+}
+
+// The end of the JSON number at i (RFC 8259 grammar), or -1.
+qsizetype numberEnd(QByteArrayView s, qsizetype i) {
+    const qsizetype n = s.size();
+    const auto digits = [&](qsizetype j) {
+        const qsizetype from = j;
+        while (j < n && isDigit(s[j]))
+            ++j;
+        return j > from ? j : qsizetype(-1);
+    };
+    if (i < n && s[i] == '-')
+        ++i;
+    if (i < n && s[i] == '0')
+        ++i;
+    else if ((i = digits(i)) < 0)
+        return -1;
+    if (i < n && s[i] == '.' && (i = digits(i + 1)) < 0)
+        return -1;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        i = digits(i);
+    }
+    return i;
+}
+
+// The end of the JSON string at i (JSON's escapes only, no raw control characters; UTF-8 is not
+// checked here), or -1.
+qsizetype stringEnd(QByteArrayView s, qsizetype i) {
+    const qsizetype n = s.size();
+    if (i >= n || s[i] != '"')
+        return -1;
+    for (++i; i < n; ++i) {
+        const uchar c = uchar(s[i]);
+        if (c == '"')
+            return i + 1;
+        if (c < 0x20)
+            return -1;
+        if (c != '\\')
+            continue;
+        if (++i >= n)
+            return -1;
+        if (s[i] == 'u') {
+            for (int k = 0; k < 4; ++k)
+                if (++i >= n || !std::isxdigit(uchar(s[i])))
+                    return -1;
+        } else if (!QByteArrayView("\"\\/bfnrt").contains(s[i])) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+// True when the whole line is one JSON value that is no object or array (42, "x", null).
+bool isJsonScalar(QByteArrayView s) {
+    const qsizetype i = documentStart(s);
+    qsizetype end = -1;
+    for (const QByteArrayView literal : {"true", "false", "null"})
+        if (s.sliced(i).startsWith(literal))
+            end = i + literal.size();
+    if (end < 0)
+        end = i < s.size() && s[i] == '"' ? stringEnd(s, i) : numberEnd(s, i);
+    return end >= 0 && skipSpace(s, end) == s.size() && s.isValidUtf8();
+}
+
+// The end of the string at i as Qt's parser reads it (any escape, any byte).
+qsizetype skipString(QByteArrayView s, qsizetype i) {
+    for (++i; i < s.size(); ++i) {
+        if (s[i] == '\\')
+            ++i;
+        else if (s[i] == '"')
+            return i + 1;
+    }
+    return s.size();
+}
+
+// The end of the value at i, as loosely as Qt's parser reads values.
+qsizetype skipValue(QByteArrayView s, qsizetype i) {
+    int depth = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '"') {
+            i = skipString(s, i);
+            if (depth == 0)
+                return i;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            ++i;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0)
+                return i;
+            ++i;
+            if (--depth == 0)
+                return i;
+        } else if (depth == 0 && (c == ',' || isSpace(c))) {
+            return i;
+        } else {
+            ++i;
+        }
+    }
+    return i;
+}
+
+// Whether a member name, as written between its quotes, reads "id" (\u0069d included). Other
+// escapes stand for characters that are neither 'i' nor 'd', so their letter serves as well.
+bool isIdName(QByteArrayView raw) {
+    QString name;
+    for (qsizetype i = 0; i < raw.size() && name.size() <= 2; ++i) {
+        if (raw[i] == '\\' && i + 5 < raw.size() && raw[i + 1] == 'u') {
+            name += QChar(raw.sliced(i + 2, 4).toUShort(nullptr, 16));
+            i += 5;
+        } else if (raw[i] == '\\' && i + 1 < raw.size()) {
+            name += QLatin1Char(raw[++i]);
+        } else {
+            name += QLatin1Char(raw[i]);
+        }
+    }
+    return name == u"id";
+}
+
+struct Span {
+    qsizetype from = -1;
+    qsizetype to = -1;
+};
+
+// Where the value of the top-level member "id" is; the last one counts, as with Qt's parser.
+Span findIdValue(QByteArrayView s) {
+    Span found;
+    qsizetype i = documentStart(s);
+    if (i >= s.size() || s[i] != '{')
+        return found;
+    for (i = skipSpace(s, i + 1); i < s.size() && s[i] == '"'; i = skipSpace(s, i + 1)) {
+        const qsizetype nameEnd = skipString(s, i);
+        const bool isId = isIdName(s.sliced(i + 1, std::max<qsizetype>(0, nameEnd - i - 2)));
+        i = skipSpace(s, nameEnd);
+        if (i >= s.size() || s[i] != ':')
+            break;
+        i = skipSpace(s, i + 1);
+        const qsizetype end = skipValue(s, i);
+        if (isId)
+            found = {i, end};
+        i = skipSpace(s, end);
+        if (i >= s.size() || s[i] != ',')
+            break;
+    }
+    return found;
+}
+
+// The id's text as sent when it is a JSON number or string of the kind Qt read; otherwise
+// (text JSON does not allow but Qt takes) Qt's value written anew.
+QByteArray idText(QByteArrayView line, Span span, const QJsonValue& id) {
+    if (span.from >= 0) {
+        const qsizetype end =
+            id.isString() ? stringEnd(line, span.from) : numberEnd(line, span.from);
+        if (end == span.to)
+            return line.sliced(span.from, span.to - span.from).toByteArray();
+    }
+    QByteArray text;
+    appendJson(text, id);
+    return text;
 }
 
 } // namespace
@@ -27,26 +214,41 @@ DecodedLine failure(int code, const QString& message, const QJsonValue& id = QJs
 DecodedLine decodeRequest(QByteArrayView line) {
     QJsonParseError error;
     // The parser keeps nothing of its input, so the bytes need no copy.
-    const QJsonDocument doc =
+    QJsonDocument doc =
         QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()), &error);
+    const Span idSpan = findIdValue(line);
+    // An id Qt cannot hold as a double (1e400) is still a JSON number: the line is read with a 0
+    // of the same length in its place, and the answer carries the id as sent.
+    if (error.error == QJsonParseError::IllegalNumber && idSpan.from >= 0 &&
+        error.offset >= idSpan.from && error.offset <= idSpan.to &&
+        numberEnd(line, idSpan.from) == idSpan.to) {
+        QByteArray readable = line.toByteArray();
+        readable.replace(idSpan.from, idSpan.to - idSpan.from,
+                         '0' + QByteArray(idSpan.to - idSpan.from - 1, ' '));
+        doc = QJsonDocument::fromJson(readable, &error);
+    }
     if (error.error != QJsonParseError::NoError)
-        return failure(ParseError, QStringLiteral("Parse error: %1 at offset %2")
-                                       .arg(error.errorString())
-                                       .arg(error.offset));
+        return isJsonScalar(line)
+                   ? failure(InvalidRequest,
+                             QStringLiteral("Invalid Request: a request is a JSON object"))
+                   : failure(ParseError, QStringLiteral("Parse error: %1 at offset %2")
+                                             .arg(error.errorString())
+                                             .arg(error.offset));
     if (doc.isArray())
         return failure(InvalidRequest,
                        QStringLiteral("Invalid Request: batches (arrays) are not supported"));
     const QJsonObject object = doc.object();
 
     // The id first, so that the other complaints can name the request they are about.
-    const QJsonValue id = object.value(kId);
-    if (!id.isString() && !id.isDouble())
+    const QJsonValue idValue = object.value(kId);
+    if (!idValue.isString() && !idValue.isDouble())
         return failure(
             InvalidRequest,
-            id.isUndefined()
+            idValue.isUndefined()
                 ? QStringLiteral("Invalid Request: \"id\" is required "
                                  "(notifications are not supported)")
                 : QStringLiteral("Invalid Request: \"id\" must be a string or a number"));
+    const QByteArray id = idText(line, idSpan, idValue);
     if (object.value(kJsonRpc) != QJsonValue(QStringLiteral("2.0")))
         return failure(InvalidRequest,
                        QStringLiteral("Invalid Request: \"jsonrpc\" must be \"2.0\""), id);
@@ -66,24 +268,24 @@ DecodedLine decodeRequest(QByteArrayView line) {
 }
 
 // Members in name order, as in every other object the server writes.
-QByteArray encodeResult(const QJsonValue& id, const QJsonValue& result) {
+QByteArray encodeResult(QByteArrayView id, const QJsonValue& result) {
     QByteArray line;
-    line.reserve(128);
+    line.reserve(128 + id.size());
     line.append(R"({"id":)");
-    appendJson(line, id);
+    line.append(id);
     line.append(R"(,"jsonrpc":"2.0","result":)");
     appendJson(line, result);
     line.append("}\n");
     return line;
 }
 
-QByteArray encodeError(const QJsonValue& id, int code, const QString& message) {
+QByteArray encodeError(QByteArrayView id, int code, const QString& message) {
     QByteArray line;
-    line.reserve(128 + message.size());
+    line.reserve(128 + message.size() + id.size());
     line.append(R"({"error":{"code":)").append(QByteArray::number(code)).append(R"(,"message":)");
     appendJson(line, message);
     line.append(R"(},"id":)");
-    appendJson(line, id);
+    line.append(id);
     line.append(R"(,"jsonrpc":"2.0"})"
                 "\n");
     return line;

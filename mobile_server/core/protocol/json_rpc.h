@@ -45,8 +45,13 @@ private:
     QString m_message;
 };
 
+// The JSON text of an error answer's id when the line had no usable one.
+inline constexpr QByteArrayView kNullId = "null";
+
 struct Request {
-    QJsonValue id;     // a string or a number
+    // The id's JSON text as the client sent it (a string or a number), so that the answer carries
+    // exactly it back: numbers beyond a double's range or precision included.
+    QByteArray id;
     QString method;    // e.g. "TServerMethods1.EchoString"
     QJsonValue params; // an array, an object, or undefined when the request has none
 };
@@ -56,14 +61,14 @@ struct DecodedLine {
     // When request is empty: the error answer, with the request's id when it had a usable one.
     int code = 0;
     QString message;
-    QJsonValue id;
+    QByteArray id = kNullId.toByteArray();
 };
 
 DecodedLine decodeRequest(QByteArrayView line);
 
-// One answer line each, '\n' included. Text travels as its UTF-16 code units: an unpaired
-// surrogate is written as a \u escape.
-QByteArray encodeResult(const QJsonValue& id, const QJsonValue& result);
-QByteArray encodeError(const QJsonValue& id, int code, const QString& message);
+// One answer line each, '\n' included; id is JSON text (Request::id, kNullId). Text travels as
+// its UTF-16 code units: an unpaired surrogate is written as a \u escape.
+QByteArray encodeResult(QByteArrayView id, const QJsonValue& result);
+QByteArray encodeError(QByteArrayView id, int code, const QString& message);
 
 } // namespace protocol

@@ -125,6 +125,69 @@ private Q_SLOTS:
             << QByteArray(R"({"jsonrpc":"2.0","id":4,"method":"M","params":"x"})")
             << int(protocol::InvalidRequest) << none << QByteArray("4")
             << "\"params\" must be an array or an object";
+
+        // JSON that is no object: an invalid request, as JSON-RPC has it; not JSON: a parse error.
+        const QString notObject = "Invalid Request: a request is a JSON object";
+        for (const char* scalar :
+             {"42", "\"x\"", "null", "true", " -1.5e3 ", "1e400", "\"\\u00e7\xc3\xa7\""})
+            QTest::newRow(scalar) << QByteArray(scalar) << int(protocol::InvalidRequest) << none
+                                  << QByteArray("null") << notObject;
+        QTest::newRow("not a JSON number") << QByteArray("1.") << int(protocol::ParseError) << none
+                                           << QByteArray("null") << "Parse error: illegal value";
+        QTest::newRow("text that is no UTF-8")
+            << QByteArray("\"\xff\"") << int(protocol::ParseError) << none << QByteArray("null")
+            << "Parse error:";
+        QTest::newRow("two values") << QByteArray("1 2") << int(protocol::ParseError) << none
+                                    << QByteArray("null") << "Parse error:";
+    }
+
+    // The id comes back as the client wrote it, whatever a double makes of it.
+    void idsAsSent_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<int>("code"); // 0: a request
+
+        const auto line = [](const char* id, const char* rest = R"("method":"M")") {
+            return QByteArray(R"({"jsonrpc":"2.0","id":)") + id + "," + rest + "}";
+        };
+        for (const char* id : {"12345678901234567890", "-12345678901234567890", "1e400", "-1E-400",
+                               "-0", "1.50", "1E+2", "0.1", "\"x\"", "\"\\u0078\\n\\/\"",
+                               "\"\xe2\x80\xa8\xe2\x80\xa9\"", "\"\\ud800\""})
+            QTest::newRow(id) << line(id) << QByteArray(id) << 0;
+        QTest::newRow("blanks around")
+            << QByteArray(R"({ "id" :  123456789012345678901 , "jsonrpc":"2.0","method":"M"})")
+            << QByteArray("123456789012345678901") << 0;
+        QTest::newRow("name escaped")
+            << QByteArray(R"({"jsonrpc":"2.0","\u0069d":18446744073709551617,"method":"M"})")
+            << QByteArray("18446744073709551617") << 0;
+        QTest::newRow("the last id counts")
+            << QByteArray(R"({"id":1,"jsonrpc":"2.0","id":"z","method":"M"})")
+            << QByteArray("\"z\"") << 0;
+        QTest::newRow("ids inside params are not the request's")
+            << line("7", "\"params\":{\"id\":8,\"x\":[{\"id\":9}],\"s\":\"\\\",\\\"id\\\":10\"},"
+                         "\"method\":\"M\"")
+            << QByteArray("7") << 0;
+        QTest::newRow("with an error answer")
+            << QByteArray(R"({"jsonrpc":"1.0","id":98765432109876543210,"method":"M"})")
+            << QByteArray("98765432109876543210") << int(protocol::InvalidRequest);
+        QTest::newRow("a number too large elsewhere is still no JSON Qt reads")
+            << line("1e400", R"("method":"M","params":[1e400])") << QByteArray("null")
+            << int(protocol::ParseError);
+        // Qt takes these, JSON does not: the answer carries the value in JSON.
+        QTest::newRow("raw tab in a text id") << line("\"a\tb\"") << QByteArray(R"("a\tb")") << 0;
+        QTest::newRow("number with a bare point") << line("2.") << QByteArray("2") << 0;
+    }
+
+    void idsAsSent() {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, id);
+        QFETCH(int, code);
+        const protocol::DecodedLine d = protocol::decodeRequest(line);
+        QCOMPARE(d.request ? 0 : d.code, code);
+        QCOMPARE(d.request ? d.request->id : d.id, id);
+        const QByteArray answer = d.request ? protocol::encodeResult(d.request->id, 1)
+                                            : protocol::encodeError(d.id, d.code, d.message);
+        QVERIFY2(answer.contains(R"("id":)" + id + ","), answer.constData());
     }
 
     void decoding() {
@@ -133,8 +196,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, id);
         QFETCH(QString, message);
         const protocol::DecodedLine d = protocol::decodeRequest(line);
-        const QJsonValue gotId = d.request ? d.request->id : d.id;
-        QCOMPARE(QJsonDocument(QJsonArray{gotId}).toJson(QJsonDocument::Compact), "[" + id + "]");
+        QCOMPARE(d.request ? d.request->id : d.id, id);
         if (code == 0) {
             QVERIFY(d.request);
             QTEST(d.request->method, "method");
@@ -182,7 +244,7 @@ private Q_SLOTS:
         const QString text = d.request->params.toArray().at(0).toString();
         QTEST(units(text), "units");
 
-        const QByteArray answer = protocol::encodeResult(7, text);
+        const QByteArray answer = protocol::encodeResult("7", text);
         QCOMPARE(answer, R"({"id":7,"jsonrpc":"2.0","result":)" + written + "}\n");
         QCOMPARE(answer.count('\n'), 1);
     }
@@ -224,7 +286,7 @@ private Q_SLOTS:
     }
 
     void errorAnswer() {
-        const QByteArray line = protocol::encodeError(QStringLiteral("x"), protocol::MethodNotFound,
+        const QByteArray line = protocol::encodeError(R"("x")", protocol::MethodNotFound,
                                                       QStringLiteral("Method not found: Nope"));
         QVERIFY(line.endsWith('\n'));
         const QJsonObject o = parsed(line);

@@ -194,6 +194,7 @@ private Q_SLOTS:
         QCOMPARE(errorMessage(a[0]),
                  QStringLiteral("Sessions are refused: the server has no login configured "
                                 "(KULLANICI and SIFRE of section [MOBIL] in qdayarlar.ini)"));
+        QVERIFY(a[0].value("id").isNull());
         QCOMPARE(m_modulesMade, 0);
         QCOMPARE(m_session->endReason(), QStringLiteral("no login configured"));
     }
@@ -396,7 +397,7 @@ private Q_SLOTS:
     void bytesInPieces() {
         QFETCH(int, piece);
         open();
-        const QByteArray stream = login("mobil", "Gizli şifre") + "\r\n\n" +
+        const QByteArray stream = login("mobil", "Gizli şifre") + "\r\n\n \t \r\n" +
                                   call("ReverseString", QJsonArray{"İş"}, 1).chopped(1) + "\r\n" +
                                   call("EchoString", QJsonArray{"son"}, 2);
         for (qsizetype i = 0; i < stream.size(); i += piece)
@@ -425,6 +426,76 @@ private Q_SLOTS:
                  QStringLiteral("Line too long: more than 300 bytes; the connection is closed"));
         QVERIFY(a[0].value("id").isNull());
         QCOMPARE(m_session->endReason(), QStringLiteral("a line longer than 300 bytes"));
+    }
+
+    // A line under way never holds more than the limit; a refused one, and one served, give
+    // their memory back at once.
+    void lineBuffer_data() {
+        QTest::addColumn<int>("piece");
+        QTest::newRow("one byte at a time") << 1;
+        QTest::newRow("37 bytes") << 37;
+        QTest::newRow("100 bytes") << 100;
+        QTest::newRow("all at once") << 4096;
+    }
+
+    void lineBuffer() {
+        QFETCH(int, piece);
+        open(true, 300);
+        send(login("mobil", "Gizli şifre"));
+        QByteArray fits = call("EchoString", QJsonArray{"x"});
+        fits.insert(fits.size() - 2, QByteArray(301 - fits.size(), ' '));
+        for (qsizetype i = 0; i < fits.size(); i += piece) {
+            QVERIFY(m_session->feed(fits.mid(i, piece)));
+            QVERIFY2(m_session->lineBufferCapacity() <= 301,
+                     qPrintable(QString::number(m_session->lineBufferCapacity())));
+        }
+        QCOMPARE(m_sink.answers().size(), 1);
+        QCOMPARE(m_session->lineBufferCapacity(), 0);
+
+        const QByteArray tooLong(1000, 'x');
+        bool goesOn = true;
+        for (qsizetype i = 0; i < tooLong.size() && goesOn; i += piece) {
+            goesOn = m_session->feed(tooLong.mid(i, piece));
+            QVERIFY2(m_session->lineBufferCapacity() <= 301,
+                     qPrintable(QString::number(m_session->lineBufferCapacity())));
+        }
+        QVERIFY(!goesOn);
+        QCOMPARE(errorCode(m_sink.answers().value(0)), int(protocol::LineTooLong));
+        QCOMPARE(m_session->lineBufferCapacity(), 0);
+    }
+
+    // The answer carries the id's text as sent, also where a double would change it.
+    void idsComeBackAsSent_data() {
+        QTest::addColumn<QByteArray>("id");
+        for (const char* id :
+             {"12345678901234567890", "1e400", "-0", "\"x\"", "2.50", "\"\\u0078\""})
+            QTest::newRow(id) << QByteArray(id);
+    }
+
+    void idsComeBackAsSent() {
+        QFETCH(QByteArray, id);
+        open();
+        send(login("mobil", "Gizli şifre"));
+        const auto withId = [&](QByteArray line) { return line.replace("ID", id); };
+        QVERIFY(m_session->feed(
+            withId(call("EchoString", QJsonArray{"x"}, 1).replace("\"id\":1", "\"id\":ID") +
+                   call("Nope", QJsonValue::Undefined, 1).replace("\"id\":1", "\"id\":ID"))));
+        QCOMPARE(m_sink.written,
+                 withId("{\"id\":ID,\"jsonrpc\":\"2.0\",\"result\":\"x\"}\n"
+                        "{\"error\":{\"code\":-32601,\"message\":\"Method not found: "
+                        "TServerMethods1.Nope\"},\"id\":ID,\"jsonrpc\":\"2.0\"}\n"));
+    }
+
+    // U+2028 and U+2029 are no line ends: they travel raw inside strings, both ways.
+    void lineSeparatorsInsideText() {
+        open();
+        send(login("mobil", "Gizli şifre"));
+        const QString separators = QString::fromUtf8("a\xe2\x80\xa8"
+                                                     "b\xe2\x80\xa9"
+                                                     "c");
+        QVERIFY(m_session->feed(call("EchoString", QJsonArray{separators})));
+        QCOMPARE(m_sink.written,
+                 "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":\"" + separators.toUtf8() + "\"}\n");
     }
 
     void peerGoneEndsTheSession() {
