@@ -4,8 +4,6 @@
 
 #include <QFile>
 #include <QScopeGuard>
-#include <QtEndian>
-#include <cstring>
 #include <vector>
 #include <zlib.h>
 
@@ -27,9 +25,12 @@ constexpr quint16 kEncrypted = 0x0001;
 template <typename T> T field(const QByteArray& bytes, qsizetype offset) {
     if (offset < 0 || offset + qsizetype(sizeof(T)) > bytes.size())
         fault(QStringLiteral("Arşiv bozuk: başlık kayıtları eksik."));
-    T value;
-    std::memcpy(&value, bytes.constData() + offset, sizeof value);
-    return qFromLittleEndian(value);
+    // Assembled through at(): constData() of an empty array is Qt's one-byte shared object, and
+    // GCC at -O3 cannot tie that pointer to the size checked above (-Warray-bounds).
+    T value = 0;
+    for (qsizetype i = qsizetype(sizeof(T)) - 1; i >= 0; --i)
+        value = T(T(value << 8) | quint8(bytes.at(offset + i)));
+    return value;
 }
 
 QByteArray readAt(QIODevice& file, qint64 offset, qint64 size) {

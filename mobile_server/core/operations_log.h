@@ -2,7 +2,6 @@
 
 #include "common/clock.h"
 
-#include <QFile>
 #include <QString>
 #include <functional>
 #include <mutex>
@@ -10,7 +9,8 @@
 // The operations view of the server: one line per session opened, closed or refused, each on
 // standard error and appended to Mobil_Log.txt beside the settings file (CR LF line ends).
 // Lines carry peer addresses, user names and durations; never a password or an SQL value.
-// Written from every session's thread.
+// Written from every session's thread. The file is opened for each line, as the backup service's
+// log is: logrotate may move it away, and the next line starts a new one.
 class OperationsLog {
 public:
     static constexpr char kFileName[] = "Mobil_Log.txt";
@@ -27,6 +27,6 @@ private:
     const Clock& m_clock;
     const std::function<void(const QString&)> m_errorLine;
     std::mutex m_mutex;
-    QFile m_file;
+    const QString m_path;
     bool m_fileFailed = false;
 };

@@ -207,6 +207,25 @@ private Q_SLOTS:
         QCOMPARE(errorLines[2], stamp + "session 1 closed");
     }
 
+    // logrotate moves the file away while the server runs: the next line starts a new file and
+    // the moved one keeps only what was written before.
+    void operationsLogMovedAway() {
+        const QTemporaryDir dir;
+        const FixedClock clock;
+        OperationsLog log(dir.path(), clock, [](const QString&) {});
+        const QString path = dir.filePath(QLatin1String(OperationsLog::kFileName));
+        log.write(QStringLiteral("session 1 opened"));
+        QVERIFY(QFile::rename(path, path + ".1"));
+        log.write(QStringLiteral("session 1 closed"));
+        const QByteArray stamp = localeformat::timestampText(clock.now()).toUtf8() + ' ';
+        const auto contents = [](const QString& name) {
+            QFile file(name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+        };
+        QCOMPARE(contents(path + ".1"), stamp + "session 1 opened\r\n");
+        QCOMPARE(contents(path), stamp + "session 1 closed\r\n");
+    }
+
     void loginComparison() {
         const Credentials c(QStringLiteral("mobil"), QStringLiteral("Şifre"));
         QVERIFY(c.matches(QStringLiteral("mobil"), QStringLiteral("Şifre")));
