@@ -1,5 +1,6 @@
 #include "backup_service/core/address_discovery.h"
 #include "backup_service/core/instance_lock.h"
+#include "backup_service/gui/application_title.h"
 #include "backup_service/gui/dialogs.h"
 #include "backup_service/gui/main_form.h"
 #include "backup_service/gui/style.h"
@@ -34,8 +35,7 @@ int main(int argc, char* argv[]) {
                                                      [] { QCoreApplication::exit(0); });
     Dialogs dialogs;
     applyStyle(app, QStringLiteral("Calypso"), dialogs);
-    QApplication::setApplicationName(QStringLiteral("Quendra Bulut Yedek Servisi"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quendra Bulut Yedek Servisi"));
+    setApplicationTitle();
     // The window starts hidden; the tray icon is the service's only sign.
     QApplication::setQuitOnLastWindowClosed(false);
 

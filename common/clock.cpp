@@ -27,18 +27,18 @@ QString format(const char* pattern, const QDateTime& t) {
 }
 
 // C, POSIX and C.UTF-8: no locale chosen, so not the staff's formats either.
-bool noLocale() {
-    const char* name = std::setlocale(LC_TIME, nullptr);
+bool noLocale(int category) {
+    const char* name = std::setlocale(category, nullptr);
     return !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0 ||
            std::strncmp(name, "C.", 2) == 0;
 }
 
 const char* dateFormat() {
-    return noLocale() ? "%d.%m.%Y" : nl_langinfo(D_FMT);
+    return noLocale(LC_TIME) ? "%d.%m.%Y" : nl_langinfo(D_FMT);
 }
 
 const char* timeFormat() {
-    return noLocale() ? "%H:%M:%S" : nl_langinfo(T_FMT);
+    return noLocale(LC_TIME) ? "%H:%M:%S" : nl_langinfo(T_FMT);
 }
 
 } // namespace
@@ -54,6 +54,8 @@ QString clockText(const QDateTime& t) {
 }
 
 QChar decimalSeparator() {
+    if (noLocale(LC_NUMERIC))
+        return u',';
     const QString s = QString::fromLocal8Bit(nl_langinfo(RADIXCHAR));
     return s.isEmpty() ? QChar(u'.') : s.front();
 }

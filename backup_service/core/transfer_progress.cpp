@@ -35,6 +35,24 @@ QString percentText(quint64 transferred, quint64 total) {
     return u'%' + QString::number(static_cast<quint64>(rounded));
 }
 
+QStringList sizeShapes(QChar decimalSeparator) {
+    QStringList shapes;
+    for (char16_t digit = u'0'; digit <= u'9'; ++digit) {
+        const QString whole(4, digit);
+        shapes << whole + QStringLiteral(" Bytes");
+        for (const char* unit : {"KB", "MB", "GB"})
+            shapes << whole + decimalSeparator + QString(2, digit) + u' ' + QLatin1String(unit);
+    }
+    return shapes;
+}
+
+QStringList percentShapes() {
+    QStringList shapes;
+    for (char16_t digit = u'0'; digit <= u'9'; ++digit)
+        shapes << u'%' + QString(3, digit);
+    return shapes;
+}
+
 Bar barFor(quint64 transferred, quint64 total) {
     while (total > static_cast<quint64>(std::numeric_limits<int>::max())) {
         total >>= 1;

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -43,6 +46,31 @@ QLabel* label(QWidget* parent, const char* name, const QString& caption, int lef
     auto* l = place<QLabel>(parent, name, left, top, width, height);
     l->setText(caption);
     return l;
+}
+
+// What the text needs when painted: the fraction of a pixel past a whole advance is still ink.
+int textWidth(const QLabel* l, const QString& text) {
+    return int(std::ceil(QFontMetricsF(l->font()).horizontalAdvance(text)));
+}
+
+int widest(const QLabel* l, const QStringList& texts) {
+    int width = 0;
+    for (const QString& text : texts)
+        width = std::max(width, textWidth(l, text));
+    return width;
+}
+
+// A caption as wide as its text; its colon stays where the designer lined the colons up.
+void fitCaption(QLabel* l) {
+    const int right = l->geometry().right();
+    l->resize(std::max(l->width(), textWidth(l, l->text())), l->height());
+    l->move(right - l->width() + 1, l->y());
+}
+
+// A value column starts where the design puts it and is as wide as its widest figure, so the
+// right-aligned figures never grow leftwards over their captions.
+void widenColumn(QLabel* l, const QStringList& shapes) {
+    l->resize(std::max(l->width(), widest(l, shapes)), l->height());
 }
 
 // The value labels keep their own colour under the dark style.
@@ -121,16 +149,25 @@ void TMainForm::buildControls() {
     Label13->hide();
     Label4 = label(GroupBox1, "Label4", dots, 95, 39, 56, 16);
     Label4->hide();
-    label(GroupBox1, "Label7", QStringLiteral("Toplam:"), 42, 65, 48, 16);
+    QLabel* Label7 = label(GroupBox1, "Label7", QStringLiteral("Toplam:"), 42, 65, 48, 16);
     Label5 = label(GroupBox1, "Label5", dots, 95, 65, 56, 16);
-    label(GroupBox1, "Label8", QStringLiteral("Gönderilen:"), 24, 109, 66, 16);
+    QLabel* Label8 = label(GroupBox1, "Label8", QStringLiteral("Gönderilen:"), 24, 109, 66, 16);
     Label9 = label(GroupBox1, "Label9", dots, 95, 106, 56, 16);
-    label(GroupBox1, "Label10", QStringLiteral("Kalan:"), 54, 128, 36, 16);
+    QLabel* Label10 = label(GroupBox1, "Label10", QStringLiteral("Kalan:"), 54, 128, 36, 16);
     Label11 = label(GroupBox1, "Label11", dots, 95, 128, 56, 16);
-    label(GroupBox1, "Label6", QStringLiteral("Tamamlanan:"), 10, 221, 80, 16);
+    QLabel* Label6 = label(GroupBox1, "Label6", QStringLiteral("Tamamlanan:"), 10, 221, 80, 16);
     Label12 = label(GroupBox1, "Label12", QStringLiteral("%0"), 102, 221, 19, 16);
     for (QLabel* l : {Label5, Label9, Label11, Label12})
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Under the application's style sheet the group box's font does not reach its children.
+    for (QLabel* l : GroupBox1->findChildren<QLabel*>())
+        l->setFont(GroupBox1->font());
+    for (QLabel* l : {Label13, Label7, Label8, Label10, Label6})
+        fitCaption(l);
+    const QStringList sizes = progress::sizeShapes(localeformat::decimalSeparator());
+    for (QLabel* l : {Label5, Label9, Label11})
+        widenColumn(l, sizes);
+    widenColumn(Label12, progress::percentShapes());
     for (QLabel* l : {Label4, Label5, Label9})
         colour(l, "yellow");
     for (QLabel* l : {Label11, Label12})
@@ -155,7 +192,7 @@ void TMainForm::buildControls() {
     m_trayIcon1 = new QSystemTrayIcon(this);
     m_trayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
     m_trayIcon1->setIcon(icon);
-    m_trayIcon1->setToolTip(QApplication::applicationDisplayName());
+    m_trayIcon1->setToolTip(QCoreApplication::applicationName());
     connect(m_trayIcon1, &QSystemTrayIcon::activated, this, [this](auto reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             TrayIcon1Click();
@@ -342,10 +379,7 @@ void TMainForm::SFTPTransferProgress(const QString& fileName, quint64 transferre
 }
 
 void TMainForm::fitToText(QLabel* label) {
-    const int right = label->geometry().right();
-    label->adjustSize();
-    if (label->alignment() & Qt::AlignRight)
-        label->move(right - label->width() + 1, label->y());
+    widenColumn(label, {label->text()});
 }
 
 Dialogs::Answer TMainForm::ask(const std::function<Dialogs::Answer(Dialogs::Limit)>& question,

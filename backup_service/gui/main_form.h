@@ -127,7 +127,8 @@ private:
     // Asks a question of the upload step; during a scheduled run it is not waited for forever.
     Dialogs::Answer ask(const std::function<Dialogs::Answer(Dialogs::Limit)>& question,
                         const QString& what);
-    // Sizes a value label to its text; a right-aligned one keeps its right edge.
+    // Widens a value label to the right when its text outgrows the column (a file name, an
+    // archive of terabytes).
     static void fitToText(QLabel* label);
 
     Environment m_env;

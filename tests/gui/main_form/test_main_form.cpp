@@ -1,3 +1,4 @@
+#include "backup_service/gui/application_title.h"
 #include "backup_service/gui/main_form.h"
 #include "backup_service/gui/style.h"
 #include "common/settings_file.h"
@@ -8,6 +9,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -16,17 +19,40 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <clocale>
 #include <memory>
+#include <qpa/qplatformwindow.h>
 
 namespace {
 // Thrown by the test's exit hook so that nothing after an exit runs, as in the real process.
 struct ProcessEnded {
     int code;
 };
+
+// The title the X11 platform hands the window manager: Qt's own rule, which appends the
+// application's display name when one is set.
+struct X11Title : QPlatformWindow {
+    static QString of(const QString& title) {
+        return formatWindowTitle(title, QStringLiteral(" \u2014 "));
+    }
+};
+
+// Where a label paints its text, in its parent's coordinates: the text's advance (or its ink,
+// if that reaches further) placed in the label's contents by the label's alignment.
+QRectF paintedText(const QLabel* l) {
+    const QFontMetricsF metrics(l->font());
+    const qreal width =
+        std::max(metrics.horizontalAdvance(l->text()), metrics.boundingRect(l->text()).right());
+    const QRectF contents = QRectF(l->contentsRect()).translated(l->pos());
+    const qreal left =
+        (l->alignment() & Qt::AlignRight) ? contents.right() - width : contents.left();
+    return {left, contents.top(), width, contents.height()};
+}
 } // namespace
 
 class TestMainForm : public QObject {
@@ -288,11 +314,15 @@ private Q_SLOTS:
         QVERIFY(!form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 
+        // Labels whose text the font may widen keep one edge where designed: a caption its
+        // right edge (the colons line up there), a value column its left edge.
+        enum Keeps { Geometry, LeftEdge, RightEdge };
         struct Expected {
             const char* name;
             QRect geometry;
             const char* text;
             bool hidden;
+            Keeps keeps = Geometry;
         };
         const Expected controls[] = {
             {"BitBtn2", {401, 371, 75, 25}, "Yedek Başlat", true},
@@ -303,17 +333,30 @@ private Q_SLOTS:
             {"MaskEdit1", {481, 8, 42, 21}, nullptr, false},
             {"MaskEdit2", {481, 35, 42, 21}, nullptr, false},
             {"Label4", {95, 39, 56, 16}, "..............", true},
-            {"Label13", {29, 39, 61, 16}, "Dosya Adı:", true},
-            {"Label5", {95, 65, 56, 16}, "..............", false},
-            {"Label9", {95, 106, 56, 16}, "..............", false},
-            {"Label11", {95, 128, 56, 16}, "..............", false},
-            {"Label12", {102, 221, 19, 16}, "%0", false},
+            {"Label13", {29, 39, 61, 16}, "Dosya Adı:", true, RightEdge},
+            {"Label7", {42, 65, 48, 16}, "Toplam:", false, RightEdge},
+            {"Label5", {95, 65, 56, 16}, "..............", false, LeftEdge},
+            {"Label8", {24, 109, 66, 16}, "Gönderilen:", false, RightEdge},
+            {"Label9", {95, 106, 56, 16}, "..............", false, LeftEdge},
+            {"Label10", {54, 128, 36, 16}, "Kalan:", false, RightEdge},
+            {"Label11", {95, 128, 56, 16}, "..............", false, LeftEdge},
+            {"Label6", {10, 221, 80, 16}, "Tamamlanan:", false, RightEdge},
+            {"Label12", {102, 221, 19, 16}, "%0", false, LeftEdge},
             {"ProgressBar1", {2, 240, 213, 30}, nullptr, false},
         };
         for (const Expected& e : controls) {
             auto* w = form->findChild<QWidget*>(QString::fromLatin1(e.name));
             QVERIFY2(w, e.name);
-            QCOMPARE(w->geometry(), e.geometry);
+            const QRect g = w->geometry();
+            if (e.keeps == Geometry) {
+                QCOMPARE(g, e.geometry);
+            } else {
+                QCOMPARE(e.keeps == LeftEdge ? g.left() : g.right(),
+                         e.keeps == LeftEdge ? e.geometry.left() : e.geometry.right());
+                QCOMPARE(g.top(), e.geometry.top());
+                QCOMPARE(g.height(), e.geometry.height());
+                QVERIFY2(g.width() >= e.geometry.width(), e.name);
+            }
             QCOMPARE(w->isHidden(), e.hidden);
             if (auto* b = qobject_cast<QPushButton*>(w); b && e.text)
                 QCOMPARE(b->text(), QString::fromUtf8(e.text));
@@ -584,23 +627,82 @@ private Q_SLOTS:
                  double(done) / double(total));
     }
 
-    // The value labels grow with their text (right-aligned ones to the left), so neither the
-    // first digits nor the "%" are cut off.
-    void progressFiguresAreNeverCut() {
-        QVERIFY(useTurkishLocale());
+    // Under the window's real font, from the smallest figures to the largest the display is
+    // laid out for: every caption and figure painted whole, each figure beside its caption.
+    void progressTextsNeitherCutNorCovered_data() {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<quint64>("done");
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<QStringList>("figures"); // total, sent, remaining, percentage
+        const QByteArray none("C");
+        QTest::newRow("nothing of a byte") << none << quint64(0) << quint64(1)
+                                           << QStringList{"1 Bytes", "0 Bytes", "1 Bytes", "%0"};
+        QTest::newRow("1023,99 GB sent")
+            << none << quint64(1099500890357) << quint64(1099500890357)
+            << QStringList{"1023,99 GB", "1023,99 GB", "0 Bytes", "%100"};
+        QTest::newRow("1023,99 MB to go")
+            << none << quint64(0) << quint64(1073731338)
+            << QStringList{"1023,99 MB", "0 Bytes", "1023,99 MB", "%0"};
+        QTest::newRow("1024 Bytes left of 1023,99 KB")
+            << none << quint64(1047541) << quint64(1048565)
+            << QStringList{"1023,99 KB", "1022,99 KB", "1024 Bytes", "%100"};
+        QTest::newRow("half of 1024 GB") << none << quint64(549755813888) << quint64(1099511627776)
+                                         << QStringList{"1024 GB", "512 GB", "512 GB", "%50"};
+        QTest::newRow("1023.99 GB, en_US")
+            << QByteArray("en_US.UTF-8") << quint64(1099500890357) << quint64(1099500890357)
+            << QStringList{"1023.99 GB", "1023.99 GB", "0 Bytes", "%100"};
+    }
+
+    void progressTextsNeitherCutNorCovered() {
+        QFETCH(QByteArray, locale);
+        QFETCH(quint64, done);
+        QFETCH(quint64, total);
+        QFETCH(QStringList, figures);
+        QVERIFY2(std::setlocale(LC_ALL, locale.constData()), "locale missing: run scripts/setup");
+        // The look the service starts with, taken off again for the tests after this one.
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        const auto restore =
+            qScopeGuard([app, sheet = app->styleSheet()] { app->setStyleSheet(sheet); });
+        applyStyle(*app, QStringLiteral("Calypso"), m_dialogs);
         writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
         auto form = makeForm();
-        const quint64 total = quint64(12345) * 1024 * 1024 / 100 * 1; // 123,45 MB
-        form->SFTPTransferProgress(QStringLiteral("/var/sftp/1001-1.zip"), total, total);
-        QCOMPARE(child<QLabel>(*form, "Label5")->text(), QStringLiteral("123,45 MB"));
-        QCOMPARE(child<QLabel>(*form, "Label12")->text(), QStringLiteral("%100"));
-        for (QLabel* l : {child<QLabel>(*form, "Label5"), child<QLabel>(*form, "Label9"),
-                          child<QLabel>(*form, "Label11"), child<QLabel>(*form, "Label12")}) {
-            QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->text()),
-                     qPrintable(l->objectName()));
-            QVERIFY2(l->geometry().right() == (l == child<QLabel>(*form, "Label12") ? 120 : 150),
-                     qPrintable(l->objectName()));
+        form->TrayIcon1Click();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->SFTPTransferProgress(QStringLiteral("/var/sftp/1001-1.zip"), done, total);
+
+        const std::pair<const char*, const char*> rows[] = {{"Label7", "Label5"},
+                                                            {"Label8", "Label9"},
+                                                            {"Label10", "Label11"},
+                                                            {"Label6", "Label12"}};
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            auto* caption = child<QLabel>(*form, rows[i].first);
+            auto* value = child<QLabel>(*form, rows[i].second);
+            QCOMPARE(value->text(), figures[qsizetype(i)]);
+            for (QLabel* l : {caption, value}) {
+                const QString what = l->objectName() + u' ' + l->text();
+                QVERIFY2(QFontInfo(l->font()).family() == QStringLiteral("Tahoma"),
+                         "Tahoma missing: run scripts/setup");
+                const QRectF painted = paintedText(l);
+                const QRectF box = QRectF(l->geometry());
+                QVERIFY2(painted.left() >= box.left() && painted.right() <= box.right(),
+                         qPrintable(what + QStringLiteral(" is cut")));
+            }
+            const QString pair = caption->text() + u' ' + value->text();
+            QVERIFY2(!caption->geometry().intersects(value->geometry()),
+                     qPrintable(pair + QStringLiteral(": the labels overlap")));
+            QVERIFY2(paintedText(caption).right() < paintedText(value).left(),
+                     qPrintable(pair + QStringLiteral(": the texts touch")));
         }
+    }
+
+    // The caption alone, also where Qt would append the application's display name (X11), while
+    // the tray's tool tip names the service.
+    void captionAsTheDesktopShowsIt() {
+        writeSettings("[BAGLANTI]\nSUNUCU_IP=localhost\n");
+        auto form = makeForm();
+        QCOMPARE(X11Title::of(form->windowTitle()), QStringLiteral("Quendra Yedek v.26.01"));
+        QCOMPARE(form->findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"))->toolTip(),
+                 QStringLiteral("Quendra Bulut Yedek Servisi"));
     }
 
     void windowUsesTahoma() {
@@ -676,7 +778,7 @@ private Q_SLOTS:
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Quendra Bulut Yedek Servisi"));
+    setApplicationTitle();
     TestMainForm test;
     return QTest::qExec(&test, argc, argv);
 }

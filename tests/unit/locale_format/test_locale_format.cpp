@@ -55,6 +55,25 @@ private Q_SLOTS:
         QVERIFY(localeformat::timestampText(afternoon()).endsWith(u' ' + longTime));
     }
 
+    // Sizes follow the timestamps: without a locale the Turkish comma, not the C library's point.
+    void decimalSeparator_data() {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QChar>("separator");
+        QTest::newRow("no locale variables") << QByteArray() << QChar(u',');
+        QTest::newRow("C") << QByteArray("C") << QChar(u',');
+        QTest::newRow("POSIX") << QByteArray("POSIX") << QChar(u',');
+        QTest::newRow("C.UTF-8") << QByteArray("C.UTF-8") << QChar(u',');
+        QTest::newRow("tr_TR.UTF-8") << QByteArray("tr_TR.UTF-8") << QChar(u',');
+        QTest::newRow("en_US.UTF-8") << QByteArray("en_US.UTF-8") << QChar(u'.');
+    }
+
+    void decimalSeparator() {
+        QFETCH(QByteArray, locale);
+        QFETCH(QChar, separator);
+        QVERIFY2(startWith(locale), "locale missing: run scripts/setup");
+        QCOMPARE(localeformat::decimalSeparator(), separator);
+    }
+
     void clockIsTwentyFourHours_data() {
         QTest::addColumn<QByteArray>("locale");
         QTest::newRow("no locale variables") << QByteArray();

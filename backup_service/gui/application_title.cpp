@@ -1,0 +1,7 @@
+#include "backup_service/gui/application_title.h"
+
+#include <QCoreApplication>
+
+void setApplicationTitle() {
+    QCoreApplication::setApplicationName(QStringLiteral("Quendra Bulut Yedek Servisi"));
+}
