@@ -217,7 +217,7 @@ private Q_SLOTS:
         const QByteArray line = " no login for mobile clients: KULLANICI and SIFRE of section "
                                 "[MOBIL] in qdayarlar.ini are not both set, so every session is "
                                 "refused";
-        QTRY_VERIFY(programErrors().contains('\n'));
+        QTRY_VERIFY(programErrors().contains(line + '\n'));
         const QByteArray first = programErrors().left(programErrors().indexOf('\n'));
         QVERIFY2(first.startsWith("qdsunucu: ") && first.endsWith(line), first.constData());
         const auto logText = [&] {
