@@ -1,10 +1,10 @@
 #include "backup_service/core/address_discovery.h"
 #include "backup_service/core/instance_lock.h"
 #include "backup_service/gui/application_title.h"
-#include "backup_service/gui/dialogs.h"
 #include "backup_service/gui/main_form.h"
 #include "backup_service/gui/style.h"
 #include "common/stop_signals.h"
+#include "common_gui/dialogs.h"
 
 #include <QApplication>
 #include <QDir>

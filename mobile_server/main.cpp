@@ -16,9 +16,10 @@ int main(int argc, char* argv[]) {
     QObject::connect(&stopSignals, &StopSignals::received, &app, [] { QCoreApplication::exit(0); });
     QApplication::setApplicationName(programTitle(QString::fromLocal8Bit(argv[0])));
 
+    Dialogs dialogs;
     MobileServerProgram program(
         {QDir::currentPath(), [] { return localaddress::LocalAddressText(); },
-         &MobileServerProgram::showStartupError, &MobileServerProgram::writeWarning});
+         &MobileServerProgram::showStartupError, &MobileServerProgram::writeWarning, &dialogs});
     program.start();
     return program.run();
 }

@@ -3,14 +3,10 @@
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QUrl>
-#include <algorithm>
-#include <arpa/inet.h>
 #include <array>
 #include <limits>
-#include <netdb.h>
 #include <unistd.h>
 
 namespace addresses {
@@ -19,63 +15,27 @@ namespace {
 
 constexpr quint32 kLookupFailed = 0x07000001; // 7.0.0.1
 
-bool isLoopback(quint32 address) {
-    return (address >> 24) == 127;
-}
-
 } // namespace
 
 std::optional<AddressList> hostEntryAddresses() {
     std::array<char, 256> name{};
     gethostname(name.data(), 255);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name.data(), nullptr, &hints, &found) != 0 || !found)
-        return std::nullopt;
-    AddressList list;
-    for (const addrinfo* a = found; a; a = a->ai_next)
-        list.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr));
-    freeaddrinfo(found);
-    return list;
-}
-
-AddressList interfaceAddresses() {
-    AddressList list;
-    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-        if (!iface.flags().testFlag(QNetworkInterface::IsUp))
-            continue;
-        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                list.push_back(entry.ip().toIPv4Address());
-        }
-    }
-    return list;
+    return hostaddresses::lookUp(name.data());
 }
 
 quint32 InternalAddressValue(const std::optional<AddressList>& hostEntry,
                              const AddressList& interfaces) {
     if (!hostEntry || hostEntry->empty())
         return kLookupFailed;
-    if (std::all_of(hostEntry->begin(), hostEntry->end(), isLoopback)) {
-        const auto outside = std::find_if_not(interfaces.begin(), interfaces.end(), isLoopback);
-        if (outside != interfaces.end())
-            return *outside;
-    }
-    return hostEntry->front();
+    return hostaddresses::insteadOfLoopback(*hostEntry, interfaces).value_or(hostEntry->front());
 }
 
 quint32 InternalAddressValue() {
-    return InternalAddressValue(hostEntryAddresses(), interfaceAddresses());
+    return InternalAddressValue(hostEntryAddresses(), hostaddresses::interfaceAddresses());
 }
 
 QString InternalAddressText(quint32 value) {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg((value >> 24) & 0xFF)
-        .arg((value >> 16) & 0xFF)
-        .arg((value >> 8) & 0xFF)
-        .arg(value & 0xFF);
+    return hostaddresses::dottedText(value);
 }
 
 namespace {

@@ -1,21 +1,19 @@
 #pragma once
 
+#include "common/host_addresses.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <optional>
-#include <vector>
 
 // The machine's addresses as the window shows them at start-up.
 namespace addresses {
 
-// IPv4 addresses in host byte order.
-using AddressList = std::vector<quint32>;
+using hostaddresses::AddressList;
 
 // The addresses of the host name's entry in its order; nullopt when the lookup fails.
 std::optional<AddressList> hostEntryAddresses();
-// The addresses of the machine's interfaces that are up, in the order the system lists them.
-AddressList interfaceAddresses();
 
 // The first address of the host entry; 7.0.0.1 when the lookup failed. An entry of loopback
 // addresses alone (Debian maps the host name to 127.0.1.1) gives way to the first interface

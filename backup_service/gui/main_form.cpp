@@ -5,10 +5,10 @@
 #include "backup_service/core/address_discovery.h"
 #include "backup_service/core/time_mask.h"
 #include "backup_service/core/transfer_progress.h"
-#include "backup_service/gui/dialogs.h"
 #include "backup_service/gui/resources.h"
 #include "backup_service/gui/wrapping_button.h"
 #include "common/settings_file.h"
+#include "common_gui/dialogs.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -4,8 +4,8 @@
 #include "backup_service/core/ip_watcher.h"
 #include "backup_service/core/service_view.h"
 #include "backup_service/core/zip_writer.h"
-#include "backup_service/gui/dialogs.h"
 #include "common/clock.h"
+#include "common_gui/dialogs.h"
 
 #include <QCoreApplication>
 #include <QSystemTrayIcon>

@@ -1,7 +1,7 @@
 #include "backup_service/gui/style.h"
 
-#include "backup_service/gui/dialogs.h"
 #include "backup_service/gui/resources.h"
+#include "common_gui/dialogs.h"
 
 #include <QApplication>
 #include <QFile>

@@ -26,10 +26,12 @@ bool MobileServerProgram::start() {
         m_env.startupError(QString::fromLocal8Bit(e.what()));
         return false;
     }
+    // Every session will be refused: said where the person at the machine looks, not only on
+    // standard error.
     if (!m_container->loginConfigured())
-        m_env.warning(QStringLiteral("no login for mobile clients: KULLANICI and SIFRE of section "
-                                     "[MOBIL] in qdayarlar.ini are not both set, so every "
-                                     "session is refused"));
+        m_log->write(QStringLiteral("no login for mobile clients: KULLANICI and SIFRE of section "
+                                    "[MOBIL] in qdayarlar.ini are not both set, so every session "
+                                    "is refused"));
     if (m_container->certificateFingerprint().isEmpty())
         m_env.warning(QStringLiteral("sessions are unencrypted: SERTIFIKA and OZEL_ANAHTAR of "
                                      "section [MOBIL] in qdayarlar.ini are not set, so logins "
@@ -45,6 +47,14 @@ int MobileServerProgram::run() {
     if (!m_container)
         return 1;
     m_form->show();
+    // Not modal: a start with nobody at the screen (or headless) goes on at once.
+    if (!m_container->loginConfigured())
+        m_env.dialogs->notice(m_form.get(),
+                              QStringLiteral("Mobil kullanıcı tanımlı değil: qdayarlar.ini "
+                                             "dosyasının [MOBIL] bölümünde KULLANICI ve SIFRE "
+                                             "birlikte verilmedikçe mobil cihazların tüm "
+                                             "bağlantıları reddedilir."),
+                              kNoticeLimit);
     const int code = QApplication::exec();
     m_container.reset();
     return code;

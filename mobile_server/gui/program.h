@@ -1,10 +1,12 @@
 #pragma once
 
 #include "common/clock.h"
+#include "common_gui/dialogs.h"
 #include "mobile_server/core/operations_log.h"
 #include "mobile_server/core/server_container.h"
 #include "mobile_server/gui/server_window.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -19,14 +21,20 @@ public:
         std::function<void(const QString&)> startupError;
         // A line for standard error; the sessions' threads write theirs through it too.
         std::function<void(const QString&)> warning;
+        // Where the window's messages go.
+        Dialogs* dialogs = nullptr;
     };
+
+    // A message at start-up closes itself after this long: the machine often runs unattended.
+    static constexpr std::chrono::seconds kNoticeLimit{60};
 
     explicit MobileServerProgram(Environment env);
     ~MobileServerProgram();
 
     // Creates the window and then the server container; false when the server could not start.
     bool start();
-    // Shows the window and runs the message loop until the window is closed; 1 when start() failed.
+    // Shows the window (with a message over it when no client can log in) and runs the message
+    // loop until the window is closed; 1 when start() failed.
     int run();
 
     TForm1* Form1() { return m_form.get(); }

@@ -2,6 +2,7 @@
 #include "common/settings_keys.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -100,6 +101,15 @@ void TForm1::FormCreate() {
     Label6->setText(m_env.localAddress());
     for (QLabel* l : {Label2, Label4, Label6})
         l->adjustSize();
+}
+
+// Window managers that draw a minimise button whatever the window asks for (openbox) still get
+// none: a minimised window comes back at once (queued, as the window system is still in the
+// middle of the minimise).
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        QMetaObject::invokeMethod(this, &QWidget::showNormal, Qt::QueuedConnection);
 }
 
 DatabaseTarget TForm1::databaseTarget() const {

@@ -48,6 +48,9 @@ public:
     QLabel* Label4 = nullptr;
     QLabel* Label6 = nullptr;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void buildControls();
     void FormCreate();

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "backup_service/gui/dialogs.h"
+#include "common_gui/dialogs.h"
 
 #include <QStringList>
 #include <deque>
 
-// Answers the service's dialogs from a script and records what they showed.
+// Answers the programs' dialogs from a script and records what they showed.
 class ScriptedDialogs : public Dialogs {
 public:
     QStringList informations;
+    QStringList notices;
     QStringList errors;
     QStringList questions;
     QStringList passwordPrompts;
@@ -24,6 +25,10 @@ public:
 
     void information(QWidget*, const QString& text, Limit limit) override {
         informations << text;
+        limits << limit;
+    }
+    void notice(QWidget*, const QString& text, std::chrono::milliseconds limit) override {
+        notices << text;
         limits << limit;
     }
     void error(QWidget*, const QString& text) override { errors << text; }

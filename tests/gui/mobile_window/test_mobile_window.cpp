@@ -1,15 +1,19 @@
 #include "mobile_server/gui/program.h"
 #include "support/mobile_free_port.h"
+#include "support/scripted_dialogs.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <thread>
 
 class TestMobileWindow : public QObject {
@@ -18,6 +22,7 @@ class TestMobileWindow : public QObject {
     std::unique_ptr<QTemporaryDir> m_dir;
     QStringList m_errors;
     QStringList m_warnings;
+    ScriptedDialogs m_dialogs;
 
     void writeSettings(const QString& directory, const QByteArray& text) {
         QFile f(directory + QStringLiteral("/qdayarlar.ini"));
@@ -28,7 +33,7 @@ class TestMobileWindow : public QObject {
     MobileServerProgram::Environment environment(const QString& directory) {
         return {directory, [] { return QStringLiteral("192.168.1.20"); },
                 [this](const QString& text) { m_errors << text; },
-                [this](const QString& text) { m_warnings << text; }};
+                [this](const QString& text) { m_warnings << text; }, &m_dialogs};
     }
 
     static QString text(TForm1& form, const char* name) {
@@ -40,6 +45,7 @@ private Q_SLOTS:
         m_dir = std::make_unique<QTemporaryDir>();
         m_errors.clear();
         m_warnings.clear();
+        m_dialogs = ScriptedDialogs();
     }
 
     void labels_data() {
@@ -216,14 +222,121 @@ private Q_SLOTS:
         QVERIFY(!program.Form1()->isVisible());
     }
 
+    void noLoginIsReported_data() {
+        QTest::addColumn<QByteArray>("login");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("user and password") << QByteArray("KULLANICI=mobil\nSIFRE=s\n") << false;
+        QTest::newRow("password only") << QByteArray("SIFRE=s\n") << true;
+        QTest::newRow("user only") << QByteArray("KULLANICI=mobil\n") << true;
+        QTest::newRow("neither") << QByteArray() << true;
+    }
+
+    // Every session refused for want of a login: said in a box over the window that closes
+    // itself after a minute, in Mobil_Log.txt and on standard error.
     void noLoginIsReported() {
+        QFETCH(QByteArray, login);
+        QFETCH(bool, refused);
         writeSettings(m_dir->path(),
-                      QStringLiteral("[MOBIL]\nPORT=%1\nSIFRE=s\n").arg(freePort()).toUtf8());
+                      QStringLiteral("[MOBIL]\nPORT=%1\n").arg(freePort()).toUtf8() + login);
         MobileServerProgram program(environment(m_dir->path()));
         QVERIFY(program.start());
-        QCOMPARE(m_warnings.size(), 2);
-        QVERIFY(m_warnings[0].startsWith(QStringLiteral("no login for mobile clients")));
-        QVERIFY(m_warnings[1].startsWith(QStringLiteral("sessions are unencrypted")));
+        const QString line = QStringLiteral(
+            " no login for mobile clients: KULLANICI and SIFRE of section [MOBIL] in "
+            "qdayarlar.ini are not both set, so every session is refused");
+        QCOMPARE(m_warnings.size(), refused ? 2 : 1);
+        if (refused)
+            QVERIFY2(m_warnings[0].endsWith(line), qPrintable(m_warnings[0]));
+        QVERIFY(m_warnings.last().startsWith(QStringLiteral("sessions are unencrypted")));
+        QFile log(m_dir->filePath(QStringLiteral("Mobil_Log.txt")));
+        QCOMPARE(log.open(QIODevice::ReadOnly), refused);
+        if (refused) {
+            const QString lines = QString::fromUtf8(log.readAll());
+            QVERIFY2(lines.endsWith(line + QStringLiteral("\r\n")) && lines.count(u'\n') == 1,
+                     qPrintable(lines));
+            QCOMPARE(lines.chopped(2), m_warnings[0]);
+        }
+        // The box comes with the window.
+        QVERIFY(m_dialogs.notices.isEmpty());
+        QTimer::singleShot(0, program.Form1(), &QWidget::close);
+        QCOMPARE(program.run(), 0);
+        QCOMPARE(m_dialogs.notices,
+                 refused ? QStringList{QStringLiteral(
+                               "Mobil kullanıcı tanımlı değil: qdayarlar.ini dosyasının [MOBIL] "
+                               "bölümünde KULLANICI ve SIFRE birlikte verilmedikçe mobil "
+                               "cihazların tüm bağlantıları reddedilir.")}
+                         : QStringList());
+        QCOMPARE(m_dialogs.limits, refused ? QList<Dialogs::Limit>{std::chrono::seconds(60)}
+                                           : QList<Dialogs::Limit>());
+        QVERIFY(m_dialogs.informations.isEmpty());
+    }
+
+    // The real box stands over the shown window without holding up the message loop or the
+    // server, also headless.
+    void noLoginBoxDoesNotWait() {
+        writeSettings(m_dir->path(), QStringLiteral("[MOBIL]\nPORT=%1\n").arg(freePort()).toUtf8());
+        Dialogs dialogs;
+        MobileServerProgram::Environment env = environment(m_dir->path());
+        env.dialogs = &dialogs;
+        MobileServerProgram program(env);
+        QVERIFY(program.start());
+        QString shownText;
+        bool modal = true;
+        QTimer::singleShot(0, program.Form1(), [&] {
+            const auto* box = program.Form1()->findChild<QMessageBox*>();
+            if (box && box->isVisible())
+                shownText = box->text();
+            modal = QApplication::activeModalWidget() != nullptr;
+            program.Form1()->close();
+        });
+        QCOMPARE(program.run(), 0);
+        QVERIFY(shownText.startsWith(QStringLiteral("Mobil kullanıcı tanımlı değil")));
+        QVERIFY(!modal);
+    }
+
+    // A notice returns at once and its box goes by itself after its limit.
+    void noticeClosesItself() {
+        QApplication::setApplicationName(QStringLiteral("qdsunucu"));
+        QWidget parent;
+        parent.show();
+        Dialogs dialogs;
+        dialogs.notice(&parent, QStringLiteral("Bilgi"), std::chrono::milliseconds(200));
+        QPointer<QMessageBox> box = parent.findChild<QMessageBox*>();
+        QVERIFY(box);
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->windowModality(), Qt::NonModal);
+        QCOMPARE(box->text(), QStringLiteral("Bilgi"));
+        QCOMPARE(box->windowTitle(), QStringLiteral("qdsunucu"));
+        QCOMPARE(box->icon(), QMessageBox::Information);
+        QTRY_VERIFY_WITH_TIMEOUT(!box, 30000);
+    }
+
+    // A window manager that minimises the window anyway (its own minimise button) gets it back.
+    void minimiseIsUndone_data() {
+        QTest::addColumn<bool>("byWindowSystem");
+        QTest::newRow("widget state") << false;
+        QTest::newRow("window system state") << true;
+    }
+
+    void minimiseIsUndone() {
+        QFETCH(bool, byWindowSystem);
+        TForm1 form({m_dir->path(), [] { return QString(); }});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        if (byWindowSystem) {
+            // As the platform reports a window manager's minimise: the window's new state, then
+            // the state change event (offscreen reports none of its own).
+            const Qt::WindowStates before = form.windowHandle()->windowStates();
+            form.windowHandle()->setWindowStates(Qt::WindowMinimized);
+            QWindowStateChangeEvent report(before);
+            QCoreApplication::sendEvent(form.windowHandle(), &report);
+        } else {
+            form.setWindowState(Qt::WindowMinimized);
+        }
+        // Undone from the event loop, once the window system is through with the minimise.
+        QVERIFY(form.isMinimized());
+        QTRY_VERIFY(!form.isMinimized());
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.windowHandle()->windowStates().testFlag(Qt::WindowMinimized));
     }
 
     // Saves the shown window as a PNG in the build folder, to look at.

@@ -212,12 +212,27 @@ private Q_SLOTS:
         writeSettings(QStringLiteral("[MOBIL]\nPORT=%1\nKULLANICI=mobil\n").arg(port).toUtf8());
         startServer();
         QVERIFY(listening(port));
-        QTRY_VERIFY(programErrors().startsWith(
-            "qdsunucu: no login for mobile clients: KULLANICI and SIFRE of section [MOBIL] in "
-            "qdayarlar.ini are not both set, so every session is refused\n"));
+        // A timestamped line first, on standard error and in Mobil_Log.txt, and a box that
+        // does not hold up a headless start.
+        const QByteArray line = " no login for mobile clients: KULLANICI and SIFRE of section "
+                                "[MOBIL] in qdayarlar.ini are not both set, so every session is "
+                                "refused";
+        QTRY_VERIFY(programErrors().contains(line + '\n'));
+        const QByteArray first = programErrors().left(programErrors().indexOf('\n'));
+        QVERIFY2(first.startsWith("qdsunucu: ") && first.endsWith(line), first.constData());
+        const auto logText = [&] {
+            QFile log(m_dir->filePath("Mobil_Log.txt"));
+            return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        };
+        QTRY_COMPARE(logText(), first.mid(qstrlen("qdsunucu: ")) + "\r\n");
         const ToolRun echo = tool({"call", "EchoString", "x"});
         QCOMPARE(echo.exitCode, 1);
         QVERIFY(echo.err.contains("(-32003)"));
+        // The program still answers a stop at once: its message loop runs under the box.
+        m_server.terminate();
+        QVERIFY(m_server.waitForFinished(20000));
+        QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_server.exitCode(), 0);
     }
 };
 

@@ -12,11 +12,14 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QSslKey>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <latch>
 
 class TestMobileStartupParts : public QObject {
@@ -255,26 +258,60 @@ private Q_SLOTS:
         QTEST(::programTitle(path), "title");
     }
 
+    // Addresses are written "10.0.0.5 127.0.1.1"; an entry of "-" is a failed lookup.
     void localAddress_data() {
-        QTest::addColumn<bool>("found");
-        QTest::addColumn<QList<quint32>>("addresses");
+        QTest::addColumn<QString>("hostEntry");
+        QTest::addColumn<QString>("interfaces");
         QTest::addColumn<QString>("text");
-        QTest::newRow("one") << true << QList<quint32>{0xC0A80114} << "192.168.1.20";
-        QTest::newRow("several: the last one")
-            << true << QList<quint32>{0x0A000001, 0xC0A80114, 0xAC100A05} << "172.16.10.5";
-        QTest::newRow("lookup fails") << false << QList<quint32>{} << "";
-        QTest::newRow("empty entry") << true << QList<quint32>{} << "";
+        QTest::newRow("one") << "192.168.1.20"
+                             << "10.0.0.7"
+                             << "192.168.1.20";
+        QTest::newRow("several: the last one") << "10.0.0.1 192.168.1.20 172.16.10.5"
+                                               << "10.0.0.1"
+                                               << "172.16.10.5";
+        QTest::newRow("lookup fails") << "-"
+                                      << "192.168.1.20"
+                                      << "";
+        QTest::newRow("empty entry") << ""
+                                     << "192.168.1.20"
+                                     << "";
+        QTest::newRow("loopback-only entry: first interface outside loopback")
+            << "127.0.1.1"
+            << "127.0.0.1 192.168.1.20 10.0.0.7"
+            << "192.168.1.20";
+        QTest::newRow("several loopback addresses: first interface outside loopback")
+            << "127.0.1.1 127.0.0.1"
+            << "10.0.0.7 192.168.1.20"
+            << "10.0.0.7";
+        QTest::newRow("loopback beside another address: the last one") << "192.168.1.20 127.0.1.1"
+                                                                       << "10.0.0.7"
+                                                                       << "127.0.1.1";
+        QTest::newRow("loopback-only entry, loopback-only interfaces") << "127.0.1.1 127.0.0.1"
+                                                                       << "127.0.0.1"
+                                                                       << "127.0.0.1";
+        QTest::newRow("loopback-only entry, no interfaces") << "127.0.1.1"
+                                                            << ""
+                                                            << "127.0.1.1";
     }
 
     void localAddress() {
-        QFETCH(bool, found);
-        QFETCH(QList<quint32>, addresses);
+        QFETCH(QString, hostEntry);
+        QFETCH(QString, interfaces);
+        const auto list = [](const QString& text) {
+            hostaddresses::AddressList l;
+            for (const QString& a : text.split(u' ', Qt::SkipEmptyParts))
+                l.push_back(QHostAddress(a).toIPv4Address());
+            return l;
+        };
         QByteArray askedFor;
-        const QString text =
-            localaddress::LocalAddressText([&](const char* name) -> std::optional<QList<quint32>> {
+        const QString text = localaddress::LocalAddressText(
+            [&](const char* name) -> std::optional<hostaddresses::AddressList> {
                 askedFor = name;
-                return found ? std::optional(addresses) : std::nullopt;
-            });
+                if (hostEntry == u"-")
+                    return std::nullopt;
+                return list(hostEntry);
+            },
+            [&] { return list(interfaces); });
         QTEST(text, "text");
         QCOMPARE(askedFor,
                  QByteArray(qgetenv("HOSTNAME").isEmpty() ? askedFor : qgetenv("HOSTNAME")));
@@ -282,12 +319,28 @@ private Q_SLOTS:
     }
 
     // The machine's own lookup: an IPv4 address, or the empty text when its name does not resolve.
+    // A host name that maps to loopback alone (Debian's 127.0.1.1) shows an interface's address
+    // when the machine has one outside loopback.
     void localAddressOfThisMachine() {
         const QString text = localaddress::LocalAddressText();
         QHostAddress address;
         QVERIFY2(text.isEmpty() || (address.setAddress(text) &&
                                     address.protocol() == QAbstractSocket::IPv4Protocol),
                  qPrintable(text));
+        const QHostInfo host = QHostInfo::fromName(QHostInfo::localHostName());
+        QList<QHostAddress> entry;
+        for (const QHostAddress& a : host.addresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol)
+                entry << a;
+        QStringList outside;
+        for (const QHostAddress& a : QNetworkInterface::allAddresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+                outside << a.toString();
+        const bool loopbackOnly =
+            !entry.isEmpty() && std::all_of(entry.begin(), entry.end(),
+                                            [](const QHostAddress& a) { return a.isLoopback(); });
+        if (loopbackOnly && !outside.isEmpty())
+            QVERIFY2(outside.contains(text), qPrintable(text + " not in " + outside.join(u' ')));
     }
 
     // Each job has a thread for its whole run; idle threads beyond the kept number end.

@@ -1,4 +1,4 @@
-#include "backup_service/gui/dialogs.h"
+#include "common_gui/dialogs.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -25,6 +25,15 @@ void Dialogs::information(QWidget* parent, const QString& text, Limit limit) {
     QMessageBox box(QMessageBox::Information, QApplication::applicationName(), text,
                     QMessageBox::Ok, parent);
     runLimited(box, limit);
+}
+
+void Dialogs::notice(QWidget* parent, const QString& text, std::chrono::milliseconds limit) {
+    auto* box = new QMessageBox(QMessageBox::Information, QApplication::applicationName(), text,
+                                QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    QTimer::singleShot(limit, box, &QMessageBox::close);
+    box->show();
 }
 
 void Dialogs::error(QWidget* parent, const QString& text) {

@@ -8,9 +8,9 @@
 class QMessageBox;
 class QWidget;
 
-// The service's questions and messages. Tests answer them through their own subclass.
+// The programs' questions and messages. Tests answer them through their own subclass.
 //
-// The service often runs with nobody at the screen: a question may carry a time limit, after
+// The programs often run with nobody at the screen: a question may carry a time limit, after
 // which it is closed with its negative answer, and errors go to one box that never blocks.
 class Dialogs {
 public:
@@ -20,6 +20,9 @@ public:
     virtual ~Dialogs() = default;
     // Plain message with an OK button; closes itself after the limit.
     virtual void information(QWidget* parent, const QString& text, Limit limit = std::nullopt);
+    // The same message without waiting for it: returns at once, the box closes itself after the
+    // limit (or when its parent goes).
+    virtual void notice(QWidget* parent, const QString& text, std::chrono::milliseconds limit);
     // The application's error box, not modal: returns at once. While a box is open, a new error
     // is added to its text rather than opening a second one.
     virtual void error(QWidget* parent, const QString& text);
