@@ -386,7 +386,7 @@ std::vector<std::size_t> QueryProvider::keyColumns(const firebird::Statement& qu
     key.open(tr, {table});
     std::vector<std::size_t> columns;
     while (key.fetch()) {
-        const QByteArray field(std::get<firebird::Text>(key.value(0)).bytes);
+        const QByteArray field = std::get<firebird::Text>(key.value(0)).bytes.toByteArray();
         const auto& all = query.columns();
         const auto it = std::find_if(all.begin(), all.end(),
                                      [&](const firebird::Column& c) { return c.field == field; });

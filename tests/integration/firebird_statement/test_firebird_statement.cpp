@@ -309,12 +309,12 @@ void FirebirdStatementTest::textTheServerWouldCutIsRefused() {
 }
 
 void FirebirdStatementTest::lockConflictSaysEachLineOnce() {
-    firebird::Statement(*m_db, *m_tr, "UPDATE STOK SET DEPO = 'A' WHERE ID = 5").execute(*m_tr, {});
+    firebird::Statement(*m_db, *m_tr, "UPDATE STOK SET DEPO = 'A' WHERE ID = 1").execute(*m_tr, {});
     firebird::Attachment other = firebird::attachStore(
         client(), QStringLiteral("localhost/3050:") + m_store.database(), fbtest::serverPassword());
     firebird::Transaction otherTr(other, kReadCommitted);
     try {
-        firebird::Statement(other, otherTr, "UPDATE STOK SET DEPO = 'B' WHERE ID = 5")
+        firebird::Statement(other, otherTr, "UPDATE STOK SET DEPO = 'B' WHERE ID = 1")
             .execute(otherTr, {});
         QFAIL("updated a record another transaction holds");
     } catch (const firebird::Error& e) {

@@ -539,14 +539,14 @@ void MobileProvidersTest::nulInTextParameterIsKept() {
 void MobileProvidersTest::refreshFindsChangedRecordByKey() {
     Client mine = client();
     const Reply rows = mine.fetch("DataSetProvider3", -1,
-                                  "SELECT ID, DEPO FROM STOK WHERE ID IN (70, 71) ORDER BY ID");
+                                  "SELECT ID, DEPO FROM STOK WHERE ID IN (56, 57) ORDER BY ID");
     QCOMPARE(rows.records.size(), 2);
     const QJsonArray fetched = rows.records[0].toArray();
     Client other = client();
     QCOMPARE(
         other
             .method("Execute", {{"Provider", "DataSetProvider5"},
-                                {"CommandText", "UPDATE STOK SET DEPO = 'Değişti' WHERE ID = 70"}})
+                                {"CommandText", "UPDATE STOK SET DEPO = 'Değişti' WHERE ID = 56"}})
             .code,
         0);
     const auto refresh = [&](const QString& provider, const QJsonObject& row) {
@@ -554,7 +554,7 @@ void MobileProvidersTest::refreshFindsChangedRecordByKey() {
             .method("RowRequest", {{"Provider", provider}, {"Row", row}, {"Kind", "Refresh"}})
             .result.value("Record");
     };
-    const QJsonValue changed = QJsonObject{{"ID", 70}, {"DEPO", "Değişti"}};
+    const QJsonValue changed = QJsonObject{{"ID", 56}, {"DEPO", "Değişti"}};
     // As fetched: the key finds it, the changed field does not hide it.
     QCOMPARE(refresh("DataSetProvider3", QJsonObject{{"ID", fetched[0]}, {"DEPO", fetched[1]}}),
              changed);

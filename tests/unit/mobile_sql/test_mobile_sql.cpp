@@ -215,8 +215,9 @@ void MobileSqlTest::textTheServerWouldCut_data() {
     const QString select = QStringLiteral("SELECT 1 FROM RDB$DATABASE");
     QTest::newRow("U+0000") << select + QChar(0) + " WHERE 1 = 0"
                             << "U+0000 (at character 27)";
-    QTest::newRow("U+0000 in a literal") << "SELECT 'a" + QChar(0) + "b' FROM RDB$DATABASE"
-                                         << "U+0000";
+    QTest::newRow("U+0000 in a literal")
+        << QStringLiteral("SELECT 'a") + QChar(0) + "b' FROM RDB$DATABASE"
+        << "U+0000";
     // WIN1254 takes one byte per character: "ş" counts one.
     const QString filler = select + " /* ";
     QTest::newRow("65,535 bytes") << filler + QString(65535 - filler.size() - 3, u'ş') + " */"
