@@ -64,8 +64,14 @@ bool failed(const ISC_STATUS* status) {
     return status[0] == 1 && status[1] != 0;
 }
 
-unsigned short shortLength(const QByteArray& bytes) {
-    return static_cast<unsigned short>(std::min<qsizetype>(bytes.size(), 0xFFFF));
+// The length of text or a buffer the library takes behind a 16-bit length. A longer one is
+// refused, never cut: the library would act on a part of it (a statement without its end).
+unsigned short checkedLength(const QByteArray& bytes, const char* what, qsizetype limit = 0xFFFF) {
+    if (bytes.size() > limit)
+        throw Error(std::string(what) + " of " + std::to_string(bytes.size()) +
+                    " bytes is longer than the " + std::to_string(limit) +
+                    " bytes the Firebird client library takes");
+    return static_cast<unsigned short>(bytes.size());
 }
 
 // An XSQLDA with room for n variables; the client library fills and reads it in place.
@@ -118,17 +124,23 @@ const Client& Client::load(const LibraryLocation& where) {
 
 QString Client::statusText(const ISC_STATUS* status) const {
     QStringList lines;
+    // The SQL code's text often repeats a message of the vector ("deadlock"): each line once.
+    const auto add = [&lines](const char* text) {
+        const QString line = QString::fromLocal8Bit(text);
+        if (!lines.contains(line))
+            lines << line;
+    };
     std::array<char, 1024> buffer{};
     const ISC_STATUS* cursor = status;
     const ClassicLocale classic;
     while (m_api.interpret(buffer.data(), buffer.size(), &cursor) > 0)
-        lines << QString::fromLocal8Bit(buffer.data());
+        add(buffer.data());
     const ISC_LONG code = m_api.sqlcode(status);
     if (code != 0 && code != -999) {
         buffer.fill(0);
         m_api.sql_interprete(static_cast<short>(code), buffer.data(),
                              static_cast<short>(buffer.size()));
-        lines << QString::fromLocal8Bit(buffer.data());
+        add(buffer.data());
     }
     return lines.join(u'\n');
 }
@@ -171,19 +183,23 @@ void releaseStatement(const Client& client, isc_stmt_handle* handle) noexcept {
 ServiceConnection::ServiceConnection(const Client& client, const QByteArray& serviceName,
                                      const QByteArray& parameters)
     : m_handle(client) {
-    client.call(&Api::service_attach, shortLength(serviceName), serviceName.constData(),
-                m_handle.address(), shortLength(parameters), parameters.constData());
+    client.call(&Api::service_attach, checkedLength(serviceName, "service name"),
+                serviceName.constData(), m_handle.address(),
+                checkedLength(parameters, "service parameter buffer"), parameters.constData());
 }
 
 void ServiceConnection::start(const QByteArray& request) {
-    m_handle.client().call(&Api::service_start, m_handle.address(), nullptr, shortLength(request),
-                           request.constData());
+    m_handle.client().call(&Api::service_start, m_handle.address(), nullptr,
+                           checkedLength(request, "service request"), request.constData());
 }
 
 void ServiceConnection::query(const QByteArray& send, const QByteArray& items, QByteArray& reply) {
-    m_handle.client().call(&Api::service_query, m_handle.address(), nullptr, shortLength(send),
-                           send.constData(), shortLength(items), items.constData(),
-                           shortLength(reply), reply.data());
+    // The reply is only room to write in: a larger buffer is merely used in part.
+    const auto room = static_cast<unsigned short>(std::min<qsizetype>(reply.size(), 0xFFFF));
+    m_handle.client().call(&Api::service_query, m_handle.address(), nullptr,
+                           checkedLength(send, "service query"), send.constData(),
+                           checkedLength(items, "service query items"), items.constData(), room,
+                           reply.data());
 }
 
 void ServiceConnection::detach() {
@@ -196,9 +212,12 @@ void ServiceConnection::detach() {
 Attachment::Attachment(const Client& client, const QByteArray& database,
                        const QByteArray& parameters)
     : m_handle(client) {
-    client.call(&Api::attach_database, static_cast<short>(shortLength(database)),
+    // Both lengths are signed 16-bit here.
+    client.call(&Api::attach_database,
+                static_cast<short>(checkedLength(database, "database name", 0x7FFF)),
                 database.constData(), m_handle.address(),
-                static_cast<short>(shortLength(parameters)), parameters.constData());
+                static_cast<short>(checkedLength(parameters, "database parameter buffer", 0x7FFF)),
+                parameters.constData());
 }
 
 void Attachment::detach() {
@@ -355,8 +374,12 @@ Statement::Statement(Attachment& attachment, Transaction& transaction, const QBy
       m_out(nullptr, &std::free) {
     const Client& client = m_handle.client();
     client.call(&Api::dsql_allocate_statement, attachment.m_handle.address(), m_handle.address());
+    // The server reads the text up to its first NUL: the rest would silently not run.
+    if (const qsizetype nul = sql.indexOf('\0'); nul >= 0)
+        throw Error("statement text holds a NUL byte at byte " + std::to_string(nul + 1) +
+                    ", where the server would end the statement");
     client.call(&Api::dsql_prepare, transaction.m_handle.address(), m_handle.address(),
-                shortLength(sql), sql.constData(), SQL_DIALECT_V6, nullptr);
+                checkedLength(sql, "statement text"), sql.constData(), SQL_DIALECT_V6, nullptr);
 
     const Sqlda in = describe(client, [this](const Client& c, XSQLDA* d) {
         c.call(&Api::dsql_describe_bind, m_handle.address(), SQLDA_VERSION1, d);

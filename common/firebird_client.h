@@ -108,7 +108,8 @@ public:
     const Api& api() const { return m_api; }
 
     // The texts of a status vector, one per line: every message fb_interpret yields, then the
-    // isc_sql_interprete text when the SQL code is neither 0 nor -999.
+    // isc_sql_interprete text when the SQL code is neither 0 nor -999; a line already there is
+    // not repeated.
     QString statusText(const ISC_STATUS* status) const;
     // Raises Error with statusText() when the status holds an error.
     void check(const ISC_STATUS* status) const;
@@ -280,7 +281,8 @@ using ParameterValue =
 ISC_TIMESTAMP toTimestamp(const QDateTime& local);
 
 // A prepared SQL statement (dialect 3) with its input parameters and output columns; dropped
-// quietly at destruction.
+// quietly at destruction. Text with a NUL byte or longer than 65,535 bytes is refused (Error)
+// before it reaches the server, which would run only a part of it.
 class Statement {
 public:
     Statement(Attachment& attachment, Transaction& transaction, const QByteArray& sql);

@@ -73,6 +73,72 @@ void appendDecimal(QByteArray& out, Scaled value) {
     out.append(start - 1, end - start + 1);
 }
 
+DecimalFit decimalFit(QStringView text, short scale, int bytes) {
+    const QStringView t = text.trimmed();
+    qsizetype i = 0;
+    const bool negative = i < t.size() && t[i] == u'-';
+    if (i < t.size() && (t[i] == u'-' || t[i] == u'+'))
+        ++i;
+    // All the mantissa's digits, and the power of ten they stand at.
+    QString digits;
+    qint64 exponent = 0;
+    bool point = false;
+    for (; i < t.size() && ((t[i] >= u'0' && t[i] <= u'9') || (t[i] == u'.' && !point)); ++i) {
+        if (t[i] == u'.') {
+            point = true;
+            continue;
+        }
+        digits += t[i];
+        if (point)
+            --exponent;
+    }
+    if (digits.isEmpty())
+        return DecimalFit::NotDecimal;
+    if (i < t.size() && (t[i] == u'e' || t[i] == u'E')) {
+        ++i;
+        const bool down = i < t.size() && t[i] == u'-';
+        if (i < t.size() && (t[i] == u'-' || t[i] == u'+'))
+            ++i;
+        const qsizetype start = i;
+        qint64 e = 0;
+        for (; i < t.size() && t[i] >= u'0' && t[i] <= u'9'; ++i)
+            e = std::min<qint64>(e * 10 + (t[i].unicode() - u'0'), 1'000'000);
+        if (i == start)
+            return DecimalFit::NotDecimal;
+        exponent += down ? -e : e;
+    }
+    if (i != t.size())
+        return DecimalFit::NotDecimal;
+
+    // Zeros in front say nothing; zeros at the end only move the point.
+    qsizetype first = 0;
+    while (first < digits.size() && digits[first] == u'0')
+        ++first;
+    qsizetype last = digits.size();
+    while (last > first && digits[last - 1] == u'0') {
+        --last;
+        ++exponent;
+    }
+    if (first == last)
+        return DecimalFit::Exact; // zero
+    const QStringView significant = QStringView(digits).sliced(first, last - first);
+    // The stored integer is the digits times 10^(exponent - scale).
+    const qint64 shift = exponent - scale;
+    if (shift < 0)
+        return DecimalFit::TooManyDecimals;
+    // Nineteen digits still fit 64 unsigned bits; a BIGINT holds fewer.
+    if (significant.size() + shift > 19)
+        return DecimalFit::OutOfRange;
+    quint64 magnitude = 0;
+    for (const QChar c : significant)
+        magnitude = magnitude * 10 + (c.unicode() - u'0');
+    for (qint64 k = 0; k < shift; ++k)
+        magnitude *= 10;
+    // Two's complement: one more below zero than above.
+    const quint64 limit = (quint64(1) << (8 * bytes - 1)) - (negative ? 0 : 1);
+    return magnitude <= limit ? DecimalFit::Exact : DecimalFit::OutOfRange;
+}
+
 void appendIsoDate(QByteArray& out, Date value) {
     const QDate date = QDate::fromJulianDay(kFirebirdEpoch + value.days);
     const int year = date.year();

@@ -19,6 +19,12 @@ void appendIsoTime(QByteArray& out, Time value);
 // "2024-01-31T09:50:00", the fraction as for times.
 void appendIsoTimestamp(QByteArray& out, const ISC_TIMESTAMP& value);
 
+// Whether decimal text ("-12.50", "1e3", ".5", blanks around it) stands for a value that a
+// SMALLINT, INTEGER or BIGINT of `scale` (-2: hundredths) holds exactly; `bytes` is the
+// storage's size (2, 4 or 8). NUMERIC and DECIMAL are such a storage with a scale.
+enum class DecimalFit { Exact, NotDecimal, TooManyDecimals, OutOfRange };
+DecimalFit decimalFit(QStringView text, short scale, int bytes);
+
 // The same forms read back; a blank may stand for the "T" and a time may omit its seconds.
 // nullopt for text of another form or a day that does not exist.
 std::optional<Date> parseIsoDate(QStringView text);

@@ -4,6 +4,7 @@
 #include "common/firebird_values.h"
 #include "mobile_server/core/protocol/json_rpc.h"
 
+#include <QCborValue>
 #include <QJsonObject>
 #include <array>
 #include <charconv>
@@ -77,6 +78,64 @@ QByteArray shortestText(double d) {
     QByteArray text;
     appendNumber(text, d);
     return text;
+}
+
+// Digits of a number's text without the zeros in front and, of a whole number, at the end.
+qsizetype significantDigits(QByteArrayView text) {
+    const qsizetype e = text.indexOf('e');
+    QByteArrayView mantissa = e < 0 ? text : text.first(e);
+    const bool whole = !mantissa.contains('.');
+    QByteArray digits;
+    for (const char c : mantissa)
+        if (c >= '0' && c <= '9')
+            digits += c;
+    qsizetype first = 0;
+    while (first < digits.size() && digits[first] == '0')
+        ++first;
+    qsizetype last = digits.size();
+    while (whole && last > first && digits[last - 1] == '0')
+        --last;
+    return last - first;
+}
+
+// The bytes of a SMALLINT, INTEGER or BIGINT storage (NUMERIC and DECIMAL too); 0 for others.
+int integerStorage(const firebird::ParameterType& type) {
+    switch (type.sqlType) {
+    case SQL_SHORT:
+        return 2;
+    case SQL_LONG:
+        return 4;
+    case SQL_INT64:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// A number for an integer or NUMERIC parameter must be held exactly: never rounded to the
+// scale, never cut to the storage. Text that is no decimal is left to the server.
+void checkFit(const QString& text, const firebird::ParameterType& type, const QString& what) {
+    const int bytes = integerStorage(type);
+    if (!bytes)
+        return;
+    switch (firebird::decimalFit(text, type.scale, bytes)) {
+    case firebird::DecimalFit::Exact:
+    case firebird::DecimalFit::NotDecimal:
+        return;
+    case firebird::DecimalFit::TooManyDecimals:
+        refuse(QStringLiteral("The value of %1 (%2) has more digits after the point than its "
+                              "type takes (%3); it is refused, not rounded")
+                   .arg(what, text.trimmed())
+                   .arg(-type.scale));
+    case firebird::DecimalFit::OutOfRange:
+        refuse(QStringLiteral("The value of %1 (%2) is beyond what its type holds: %3 of %4 "
+                              "bits%5")
+                   .arg(what, text.trimmed(), typeName(type))
+                   .arg(8 * bytes)
+                   .arg(type.scale
+                            ? QStringLiteral(" with %1 digits after the point").arg(-type.scale)
+                            : QString()));
+    }
 }
 
 } // namespace
@@ -234,15 +293,33 @@ firebird::ParameterValue bind(const QJsonValue& value, const firebird::Parameter
     case QJsonValue::Bool:
         return value.toBool();
     case QJsonValue::Double: {
-        const double d = value.toDouble();
-        if (d == std::trunc(d) && std::fabs(d) < 9.2e18)
-            return qint64(d);
+        // The reader keeps a whole number that fits 64 bits as that integer, exactly; any other
+        // number it holds as a double.
+        const QCborValue number = QCborValue::fromJsonValue(value);
+        if (number.isInteger()) {
+            const qint64 n = number.toInteger();
+            checkFit(QString::number(n), type, what);
+            return n;
+        }
+        const double d = number.toDouble();
         if (type.sqlType == SQL_FLOAT || type.sqlType == SQL_DOUBLE)
             return d;
-        return shortestText(d);
+        const QByteArray text = shortestText(d);
+        if (integerStorage(type) && d == std::trunc(d))
+            refuse(QStringLiteral("The value of %1 (%2) is a whole number beyond 64 bits, more "
+                                  "than a %3 holds")
+                       .arg(what, QString::fromLatin1(text), typeName(type)));
+        // Up to 15 significant digits a double gives back exactly the decimal that was sent.
+        if (significantDigits(text) > 15)
+            refuse(QStringLiteral("The value of %1 (%2) has more digits than a JSON number "
+                                  "carries exactly; send it as a string")
+                       .arg(what, QString::fromLatin1(text)));
+        checkFit(QString::fromLatin1(text), type, what);
+        return text;
     }
     case QJsonValue::String: {
         const QString text = value.toString();
+        checkFit(text, type, what);
         switch (type.sqlType) {
         case SQL_TYPE_DATE:
             if (const auto date = firebird::parseIsoDate(text))

@@ -34,10 +34,14 @@ QJsonArray fields(const std::vector<firebird::Column>& columns);
 QString typeName(const firebird::ParameterType& type);
 
 // A JSON value for a parameter or column of `type`: null; true/false; a whole number as a
-// 64-bit integer; other numbers as the shortest decimal text (the server converts it exactly);
-// text in WIN1254 (a date, time or timestamp column takes ISO 8601 text; a binary BLOB base64).
+// 64-bit integer, exactly; another number as a double for FLOAT and DOUBLE PRECISION, else as
+// its shortest decimal text (the server converts it exactly); text in WIN1254 (a date, time or
+// timestamp column takes ISO 8601 text; a binary BLOB base64). A number, or decimal text, for
+// an integer or NUMERIC type must be held exactly: never rounded to the scale or cut.
 // Raises protocol::RequestError (OperationFailed), naming `what`, for text WIN1254 cannot hold,
-// bad base64, arrays and objects.
+// bad base64, arrays and objects, a number that does not fit its integer or NUMERIC type, and a
+// number with more digits than a JSON number carries exactly (more than 15 after the reader's
+// double, or a whole number beyond 64 bits) for any type but FLOAT and DOUBLE PRECISION.
 firebird::ParameterValue bind(const QJsonValue& value, const firebird::ParameterType& type,
                               const QString& what);
 

@@ -5,6 +5,7 @@
 #include "mobile_server/core/providers/json_values.h"
 
 #include <QJsonDocument>
+#include <algorithm>
 #include <map>
 
 using protocol::RequestError;
@@ -87,34 +88,43 @@ firebird::Statement& QueryProvider::prepared() {
 
 std::vector<QJsonValue> QueryProvider::assigned(std::size_t count) const {
     std::vector<QJsonValue> out(count, QJsonValue::Null);
-    std::vector<bool> set(count, false);
+    std::vector<bool> named(count, false);
+    const auto nameOf = [](const QJsonObject& p) {
+        return p.value(QStringLiteral("Name")).toString();
+    };
+    // Names first, wherever they stand in Params: an unnamed value only ever takes a place that
+    // no name claims. An empty Name is the name of a "?" (Execute answers so): unnamed.
+    for (qsizetype k = 0; k < m_params.size(); ++k) {
+        const QJsonObject p = m_params[k].toObject();
+        const QString name = nameOf(p);
+        if (name.isEmpty())
+            continue;
+        bool found = false;
+        for (std::size_t j = 0; j < count && j < std::size_t(m_translated.names.size()); ++j)
+            if (m_translated.names[qsizetype(j)].compare(name, Qt::CaseInsensitive) == 0) {
+                out[j] = p.value(QStringLiteral("Value"));
+                named[j] = true;
+                found = true;
+            }
+        if (!found)
+            failed(QStringLiteral("Params[%1]: the SQL text has no parameter named %2")
+                       .arg(k)
+                       .arg(name));
+    }
     std::size_t next = 0;
     for (qsizetype k = 0; k < m_params.size(); ++k) {
         const QJsonObject p = m_params[k].toObject();
-        const QJsonValue value = p.value(QStringLiteral("Value"));
-        if (p.contains(QStringLiteral("Name"))) {
-            const QString name = p.value(QStringLiteral("Name")).toString();
-            bool found = false;
-            for (std::size_t j = 0; j < count && j < std::size_t(m_translated.names.size()); ++j)
-                if (m_translated.names[qsizetype(j)].compare(name, Qt::CaseInsensitive) == 0) {
-                    out[j] = value;
-                    set[j] = true;
-                    found = true;
-                }
-            if (!found)
-                failed(QStringLiteral("Params[%1]: the SQL text has no parameter named %2")
-                           .arg(k)
-                           .arg(name));
+        if (!nameOf(p).isEmpty())
             continue;
-        }
-        while (next < count && set[next])
+        while (next < count && named[next])
             ++next;
         if (next >= count)
-            failed(QStringLiteral("Params[%1]: the SQL text has only %2 parameters")
+            failed(QStringLiteral("Params[%1]: no place is left for this unnamed value; the SQL "
+                                  "text has %2 parameters and the names given take %3 of them")
                        .arg(k)
-                       .arg(count));
-        out[next] = value;
-        set[next] = true;
+                       .arg(count)
+                       .arg(std::count(named.begin(), named.end(), true)));
+        out[next++] = p.value(QStringLiteral("Value"));
     }
     return out;
 }
@@ -357,34 +367,76 @@ QJsonObject QueryProvider::getParams() {
     return {{QStringLiteral("Params"), params}};
 }
 
+std::vector<std::size_t> QueryProvider::keyColumns(const firebird::Statement& query) {
+    QByteArray table;
+    for (const firebird::Column& c : query.columns()) {
+        if (c.relation.isEmpty() || (!table.isEmpty() && c.relation != table))
+            return {};
+        table = c.relation;
+    }
+    if (table.isEmpty())
+        return {};
+    firebird::Transaction& tr = m_connection.readTransaction();
+    firebird::Statement key(
+        m_connection.attachment(), tr,
+        "SELECT TRIM(S.RDB$FIELD_NAME) FROM RDB$RELATION_CONSTRAINTS C "
+        "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = C.RDB$INDEX_NAME "
+        "WHERE C.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' "
+        "AND C.RDB$RELATION_NAME = CAST(? AS VARCHAR(63) CHARACTER SET WIN1254)");
+    key.open(tr, {table});
+    std::vector<std::size_t> columns;
+    while (key.fetch()) {
+        const QByteArray field = std::get<firebird::Text>(key.value(0)).bytes.toByteArray();
+        const auto& all = query.columns();
+        const auto it = std::find_if(all.begin(), all.end(),
+                                     [&](const firebird::Column& c) { return c.field == field; });
+        if (it == all.end())
+            return {}; // the result lacks a field of the key
+        columns.push_back(std::size_t(it - all.begin()));
+    }
+    return columns;
+}
+
 QJsonObject QueryProvider::rowRequest(const RowRequest& request) {
     // The queries have no detail datasets linked to them.
     if (request.kind == u"Details")
         return {{QStringLiteral("Details"), QJsonArray()}};
     firebird::Statement& query = prepared();
     const std::map<QString, std::size_t> index = fieldIndex(query);
-    QByteArray where;
-    std::vector<std::pair<QString, QJsonValue>> bound;
+    std::vector<std::size_t> sent;
     for (auto it = request.row.begin(); it != request.row.end(); ++it) {
         const auto found = index.find(it.key());
         if (found == index.end())
             failed(QStringLiteral("Field %1 is not in the result of %2").arg(it.key(), m_name));
-        const firebird::Column& c = query.columns()[found->second];
-        if (c.type.sqlType == SQL_BLOB)
-            continue;
-        where +=
-            (where.isEmpty() ? " WHERE " : " AND ") + QByteArray("Q.") + sqltext::quoted(c.name);
-        if (it.value().isNull()) {
-            where += " IS NULL";
-        } else {
-            where += " = ?";
-            bound.emplace_back(it.key(), it.value());
-        }
+        sent.push_back(found->second);
     }
     firebird::Attachment& db = m_connection.attachment();
     firebird::Transaction& tr = m_connection.readTransaction();
     QByteArray row;
     try {
+        // The client sends the record as it fetched it: a field that changed since must not hide
+        // it, so its key finds it when the row holds the key. Without one, every field sent.
+        const std::vector<std::size_t> key = keyColumns(query);
+        const bool byKey = !key.empty() && std::all_of(key.begin(), key.end(), [&](std::size_t i) {
+            return std::find(sent.begin(), sent.end(), i) != sent.end();
+        });
+        QByteArray where;
+        std::vector<std::pair<QString, QJsonValue>> bound;
+        for (const std::size_t i : sent) {
+            const firebird::Column& c = query.columns()[i];
+            if (c.type.sqlType == SQL_BLOB ||
+                (byKey && std::find(key.begin(), key.end(), i) == key.end()))
+                continue;
+            const QString name = columnName(c);
+            where += (where.isEmpty() ? " WHERE " : " AND ") + QByteArray("Q.") +
+                     sqltext::quoted(c.name);
+            if (request.row.value(name).isNull()) {
+                where += " IS NULL";
+            } else {
+                where += " = ?";
+                bound.emplace_back(name, request.row.value(name));
+            }
+        }
         firebird::Statement refresh(
             db, tr, "SELECT * FROM (" + m_translated.sql + ") Q" + where + " ROWS 1");
         std::vector<firebird::ParameterValue> all = values(query.parameters());

@@ -18,6 +18,13 @@ bool namePart(QChar c) {
 } // namespace
 
 Translated translate(const QString& sql) {
+    // The server reads statement text up to its first NUL and would run only what comes before.
+    if (const qsizetype nul = sql.indexOf(QChar(0)); nul >= 0)
+        throw protocol::RequestError(
+            protocol::OperationFailed,
+            QStringLiteral("The SQL text holds the character U+0000 (at character %1), where the "
+                           "database server would end the statement; it is refused")
+                .arg(nul + 1));
     Translated out;
     QString text;
     text.reserve(sql.size());
@@ -61,6 +68,13 @@ Translated translate(const QString& sql) {
             QStringLiteral("The SQL text holds \"%1\", which the database's character set "
                            "WIN1254 cannot hold")
                 .arg(cp1254::firstUnencodable(text)));
+    if (encoded->size() > kMaxBytes)
+        throw protocol::RequestError(
+            protocol::OperationFailed,
+            QStringLiteral("The SQL text is %1 bytes long in WIN1254; the database server takes "
+                           "statement text of at most %2 bytes (64 KB), so it is refused")
+                .arg(encoded->size())
+                .arg(kMaxBytes));
     out.sql = *encoded;
     return out;
 }

@@ -6,6 +6,7 @@
 #include "common/firebird_values.h"
 #include "store_fixture.h"
 
+#include <QSet>
 #include <QTest>
 #include <memory>
 
@@ -26,6 +27,9 @@ private Q_SLOTS:
     void cursorClosesAndOpensAgain();
     void countsChangedRowsAndReturnsOutput();
     void refusedStatementCarriesServerText();
+    void textTheServerWouldCutIsRefused_data();
+    void textTheServerWouldCutIsRefused();
+    void lockConflictSaysEachLineOnce();
 
 private:
     // Each column of the current row as text: decimals exact, text decoded, BLOBs read.
@@ -278,6 +282,47 @@ void FirebirdStatementTest::refusedStatementCarriesServerText() {
     }
     firebird::Statement s(*m_db, *m_tr, "SELECT ID FROM TIPLER");
     QVERIFY_THROWS_EXCEPTION(firebird::Error, s.execute(*m_tr, {qint64(1)}));
+}
+
+void FirebirdStatementTest::textTheServerWouldCutIsRefused_data() {
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<QString>("words"); // of the refusal; empty: prepared
+    const QByteArray select = "SELECT ID FROM STOK";
+    QTest::newRow("NUL") << select + QByteArray(" WHERE ID = 3\0 AND ID = 4", 25) << "NUL byte";
+    // Blanks the server would not miss, but a statement cut short is never run.
+    const QByteArray where = select + " WHERE ID = 3";
+    QTest::newRow("65,536 bytes") << where + QByteArray(65536 - where.size(), ' ')
+                                  << "65536 bytes is longer than the 65535";
+    QTest::newRow("65,535 bytes") << where + QByteArray(65535 - where.size(), ' ') << QString();
+}
+
+void FirebirdStatementTest::textTheServerWouldCutIsRefused() {
+    QFETCH(QByteArray, sql);
+    QFETCH(QString, words);
+    try {
+        firebird::Statement s(*m_db, *m_tr, sql);
+        QVERIFY2(words.isEmpty(), "prepared text the server would cut");
+        QCOMPARE(s.parameters().size(), std::size_t(0));
+    } catch (const firebird::Error& e) {
+        QVERIFY2(!words.isEmpty() && QString::fromLocal8Bit(e.what()).contains(words), e.what());
+    }
+}
+
+void FirebirdStatementTest::lockConflictSaysEachLineOnce() {
+    firebird::Statement(*m_db, *m_tr, "UPDATE STOK SET DEPO = 'A' WHERE ID = 1").execute(*m_tr, {});
+    firebird::Attachment other = firebird::attachStore(
+        client(), QStringLiteral("localhost/3050:") + m_store.database(), fbtest::serverPassword());
+    firebird::Transaction otherTr(other, kReadCommitted);
+    try {
+        firebird::Statement(other, otherTr, "UPDATE STOK SET DEPO = 'B' WHERE ID = 1")
+            .execute(otherTr, {});
+        QFAIL("updated a record another transaction holds");
+    } catch (const firebird::Error& e) {
+        const QStringList lines = QString::fromLocal8Bit(e.what()).split(u'\n');
+        QVERIFY2(lines.contains(u"update conflicts with concurrent update"), e.what());
+        QCOMPARE(QSet<QString>(lines.begin(), lines.end()).size(), lines.size());
+    }
+    m_tr->rollback();
 }
 
 QTEST_GUILESS_MAIN(FirebirdStatementTest)

@@ -147,6 +147,15 @@ private Q_SLOTS:
     void textWin1254CannotHoldIsRefused();
     void executeReturnsParameters();
     void paramsAndRefresh();
+    void namesFirstThenUnnamedInOrder_data();
+    void namesFirstThenUnnamedInOrder();
+    void unnamedBeforeNamedIsStored();
+    void numbersReachTheDatabaseExactly_data();
+    void numbersReachTheDatabaseExactly();
+    void sqlTheServerWouldCutIsRefused_data();
+    void sqlTheServerWouldCutIsRefused();
+    void nulInTextParameterIsKept();
+    void refreshFindsChangedRecordByKey();
     void packetApplied();
     void changedMeanwhile_data();
     void changedMeanwhile();
@@ -391,6 +400,178 @@ void MobileProvidersTest::paramsAndRefresh() {
     QVERIFY(outside.result.value("Record").isNull());
     const Reply free = c.call("TServerMethods1.DataRequest", QJsonArray{"DataSetProvider1", 5});
     QCOMPARE(free.code, 0);
+}
+
+void MobileProvidersTest::namesFirstThenUnnamedInOrder_data() {
+    QTest::addColumn<QJsonArray>("params");
+    QTest::addColumn<QJsonValue>("record"); // or the words of the refusal
+    const QJsonObject x{{"Value", "x"}};
+    const QJsonObject y{{"Value", "y"}};
+    const QJsonObject a = param("A", "a");
+    QTest::newRow("named first") << QJsonArray{a, x, y} << QJsonValue(QJsonArray{"a", "x", "y"});
+    QTest::newRow("unnamed first") << QJsonArray{x, a, y} << QJsonValue(QJsonArray{"a", "x", "y"});
+    QTest::newRow("named last") << QJsonArray{x, y, a} << QJsonValue(QJsonArray{"a", "x", "y"});
+    QTest::newRow("name in other case")
+        << QJsonArray{x, param("a", "a")} << QJsonValue(QJsonArray{"a", "x", QJsonValue::Null});
+    QTest::newRow("empty name is unnamed")
+        << QJsonArray{param("", "x"), a, y} << QJsonValue(QJsonArray{"a", "x", "y"});
+    QTest::newRow("one unnamed too many")
+        << QJsonArray{x, a, y, QJsonObject{{"Value", "z"}}}
+        << QJsonValue("Params[3]: no place is left for this unnamed value");
+    QTest::newRow("a name the text has not") << QJsonArray{x, param("B", "b")}
+                                             << QJsonValue("Params[1]: the SQL text has no "
+                                                           "parameter named B");
+}
+
+void MobileProvidersTest::namesFirstThenUnnamedInOrder() {
+    QFETCH(QJsonArray, params);
+    QFETCH(QJsonValue, record);
+    Client c = client();
+    const Reply r = c.fetch("DataSetProvider5", -1,
+                            "SELECT CAST(:A AS VARCHAR(5)), CAST(? AS VARCHAR(5)), "
+                            "CAST(? AS VARCHAR(5)) FROM RDB$DATABASE",
+                            params);
+    if (record.isString()) {
+        QCOMPARE(r.code, -32011);
+        QVERIFY2(r.message.contains(record.toString()), qPrintable(r.message));
+        return;
+    }
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.records, QJsonArray{record});
+}
+
+void MobileProvidersTest::unnamedBeforeNamedIsStored() {
+    Client c = client();
+    const Reply r = c.method(
+        "Execute", {{"Provider", "DataSetProvider5"},
+                    {"CommandText", "UPDATE STOK SET DEPO = :DEPO, URUNKODU = ? WHERE ID = 60"},
+                    {"Params", QJsonArray{QJsonObject{{"Value", "Y5"}}, param("DEPO", "yeni")}}});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(isqlValue(db(), "SELECT DEPO || '/' || URUNKODU FROM STOK WHERE ID = 60;"),
+             QStringLiteral("yeni/Y5"));
+    const Reply found = c.fetch("DataSetProvider5", -1,
+                                "SELECT ID FROM STOK WHERE DEPO = :DEPO OR ID = ? ORDER BY ID",
+                                {QJsonObject{{"Value", 9}}, param("DEPO", "yeni")});
+    QCOMPARE(found.records, (QJsonArray{QJsonArray{9}, QJsonArray{60}}));
+}
+
+void MobileProvidersTest::numbersReachTheDatabaseExactly_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("json");   // the value as it is on the wire
+    QTest::addColumn<QByteArray>("stored"); // as JSON; empty when refused
+    QTest::newRow("2^53 + 1") << "BIGINT" << QByteArray("9007199254740993")
+                              << QByteArray("9007199254740993");
+    QTest::newRow("BIGINT's largest")
+        << "BIGINT" << QByteArray("9223372036854775807") << QByteArray("9223372036854775807");
+    QTest::newRow("beyond 64 bits")
+        << "BIGINT" << QByteArray("123456789012345678901234567890") << QByteArray();
+    QTest::newRow("whole number into VARCHAR") << "VARCHAR(30)" << QByteArray("9223372036854775807")
+                                               << QByteArray("\"9223372036854775807\"");
+    QTest::newRow("decimal text into NUMERIC(18,4)")
+        << "NUMERIC(18,4)" << QByteArray("\"12345678901234.5678\"")
+        << QByteArray("\"12345678901234.5678\"");
+    QTest::newRow("more decimals than NUMERIC(18,4)")
+        << "NUMERIC(18,4)" << QByteArray("12.34567") << QByteArray();
+    QTest::newRow("decimal text beyond NUMERIC(18,4)")
+        << "NUMERIC(18,4)" << QByteArray("\"1234567890123456.5\"") << QByteArray();
+    QTest::newRow("decimal into INTEGER") << "INTEGER" << QByteArray("2.5") << QByteArray();
+}
+
+void MobileProvidersTest::numbersReachTheDatabaseExactly() {
+    QFETCH(QString, type);
+    QFETCH(QByteArray, json);
+    QFETCH(QByteArray, stored);
+    Client c = client();
+    const QJsonValue value = QJsonDocument::fromJson("[" + json + "]").array().at(0);
+    const Reply r = c.fetch("DataSetProvider5", -1,
+                            QStringLiteral("SELECT CAST(:N AS %1) FROM RDB$DATABASE").arg(type),
+                            {param("N", value)});
+    if (stored.isEmpty()) {
+        QCOMPARE(r.code, -32011);
+        QVERIFY2(r.message.contains("parameter N"), qPrintable(r.message));
+        return;
+    }
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.records,
+             QJsonArray{QJsonArray{QJsonDocument::fromJson("[" + stored + "]").array().at(0)}});
+}
+
+void MobileProvidersTest::sqlTheServerWouldCutIsRefused_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("words"); // of the refusal; empty: it runs
+    const QString select = QStringLiteral("SELECT 1 FROM RDB$DATABASE");
+    QTest::newRow("U+0000") << select + QChar(0) + " WHERE 1 = 0"
+                            << "U+0000";
+    QTest::newRow("70,000 blanks") << select + " WHERE 1 = 0" + QString(70000, u' ') + "OR 1 = 1"
+                                   << "65535 bytes";
+    // The limit is in WIN1254 bytes, one a character: the server takes the longest text.
+    const QString filler = select + " /* ";
+    QTest::newRow("65,535 bytes of Turkish letters")
+        << filler + QString(65535 - filler.size() - 3, u'ş') + " */" << QString();
+}
+
+void MobileProvidersTest::sqlTheServerWouldCutIsRefused() {
+    QFETCH(QString, sql);
+    QFETCH(QString, words);
+    Client c = client();
+    const Reply r = c.fetch("DataSetProvider5", -1, sql);
+    if (words.isEmpty()) {
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.records, QJsonArray{QJsonArray{1}});
+        return;
+    }
+    QCOMPARE(r.code, -32011);
+    QVERIFY2(r.message.contains(words), qPrintable(r.message));
+    QCOMPARE(r.records, QJsonArray());
+}
+
+void MobileProvidersTest::nulInTextParameterIsKept() {
+    Client c = client();
+    const QString text = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    const Reply r = c.fetch(
+        "DataSetProvider5", -1,
+        "SELECT CAST(:T AS VARCHAR(5)), CHAR_LENGTH(CAST(:T AS VARCHAR(5))) FROM RDB$DATABASE",
+        {param("T", text)});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.records, (QJsonArray{QJsonArray{text, 3}}));
+}
+
+void MobileProvidersTest::refreshFindsChangedRecordByKey() {
+    Client mine = client();
+    const Reply rows = mine.fetch("DataSetProvider3", -1,
+                                  "SELECT ID, DEPO FROM STOK WHERE ID IN (56, 57) ORDER BY ID");
+    QCOMPARE(rows.records.size(), 2);
+    const QJsonArray fetched = rows.records[0].toArray();
+    Client other = client();
+    QCOMPARE(
+        other
+            .method("Execute", {{"Provider", "DataSetProvider5"},
+                                {"CommandText", "UPDATE STOK SET DEPO = 'Değişti' WHERE ID = 56"}})
+            .code,
+        0);
+    const auto refresh = [&](const QString& provider, const QJsonObject& row) {
+        return mine
+            .method("RowRequest", {{"Provider", provider}, {"Row", row}, {"Kind", "Refresh"}})
+            .result.value("Record");
+    };
+    const QJsonValue changed = QJsonObject{{"ID", 56}, {"DEPO", "Değişti"}};
+    // As fetched: the key finds it, the changed field does not hide it.
+    QCOMPARE(refresh("DataSetProvider3", QJsonObject{{"ID", fetched[0]}, {"DEPO", fetched[1]}}),
+             changed);
+    // Without the key, by the fields sent.
+    QCOMPARE(refresh("DataSetProvider3", QJsonObject{{"DEPO", "Değişti"}}), changed);
+
+    // A table without a primary key: every field sent.
+    QCOMPARE(fbtest::isql(db(), "CREATE TABLE ANAHTARSIZ (A INTEGER, B VARCHAR(10)); COMMIT; "
+                                "INSERT INTO ANAHTARSIZ VALUES (1, 'eski'); COMMIT;")
+                 .exitCode,
+             0);
+    QCOMPARE(mine.fetch("DataSetProvider1", -1, "SELECT A, B FROM ANAHTARSIZ").records.size(), 1);
+    QCOMPARE(fbtest::isql(db(), "UPDATE ANAHTARSIZ SET B = 'yeni'; COMMIT;").exitCode, 0);
+    QCOMPARE(refresh("DataSetProvider1", QJsonObject{{"A", 1}, {"B", "eski"}}),
+             QJsonValue(QJsonValue::Null));
+    QCOMPARE(refresh("DataSetProvider1", QJsonObject{{"A", 1}, {"B", "yeni"}}),
+             QJsonValue(QJsonObject{{"A", 1}, {"B", "yeni"}}));
 }
 
 void MobileProvidersTest::packetApplied() {

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+Q_DECLARE_METATYPE(firebird::DecimalFit)
+
 class FirebirdValuesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -12,6 +14,8 @@ private Q_SLOTS:
     void dateAndTime();
     void refusedText_data();
     void refusedText();
+    void decimalFit_data();
+    void decimalFit();
 };
 
 void FirebirdValuesTest::decimal_data() {
@@ -131,6 +135,49 @@ void FirebirdValuesTest::refusedText() {
         QVERIFY(!firebird::parseIsoTime(text));
     else
         QVERIFY(!firebird::parseIsoTimestamp(text));
+}
+
+void FirebirdValuesTest::decimalFit_data() {
+    using firebird::DecimalFit;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<short>("scale");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<DecimalFit>("fit");
+    QTest::newRow("BIGINT's largest")
+        << "9223372036854775807" << short(0) << 8 << DecimalFit::Exact;
+    QTest::newRow("BIGINT's smallest")
+        << "-9223372036854775808" << short(0) << 8 << DecimalFit::Exact;
+    QTest::newRow("one past the largest")
+        << "9223372036854775808" << short(0) << 8 << DecimalFit::OutOfRange;
+    QTest::newRow("beyond 64 bits")
+        << "123456789012345678901234567890" << short(0) << 8 << DecimalFit::OutOfRange;
+    QTest::newRow("NUMERIC(18,4), 18 digits")
+        << "12345678901234.5678" << short(-4) << 8 << DecimalFit::Exact;
+    QTest::newRow("one decimal too many")
+        << "12.34567" << short(-4) << 8 << DecimalFit::TooManyDecimals;
+    QTest::newRow("zeros after the scale") << "3.70000" << short(-3) << 8 << DecimalFit::Exact;
+    QTest::newRow("exponent") << "1.25e2" << short(0) << 4 << DecimalFit::Exact;
+    QTest::newRow("negative exponent") << "125E-2" << short(-2) << 4 << DecimalFit::Exact;
+    QTest::newRow("exponent beyond") << "1e30" << short(0) << 8 << DecimalFit::OutOfRange;
+    QTest::newRow("tiny") << "1e-30" << short(-4) << 8 << DecimalFit::TooManyDecimals;
+    QTest::newRow("zero with any exponent") << "0.000e999" << short(0) << 2 << DecimalFit::Exact;
+    QTest::newRow("SMALLINT") << "32767" << short(0) << 2 << DecimalFit::Exact;
+    QTest::newRow("SMALLINT beyond") << "32768" << short(0) << 2 << DecimalFit::OutOfRange;
+    QTest::newRow("scaled beyond INTEGER")
+        << "21474836.48" << short(-2) << 4 << DecimalFit::OutOfRange;
+    QTest::newRow("blanks, sign, bare point") << " +.5 " << short(-1) << 2 << DecimalFit::Exact;
+    QTest::newRow("not a number") << "TODAY" << short(0) << 8 << DecimalFit::NotDecimal;
+    QTest::newRow("two points") << "1.2.3" << short(-2) << 8 << DecimalFit::NotDecimal;
+    QTest::newRow("exponent without digits") << "1e" << short(0) << 8 << DecimalFit::NotDecimal;
+    QTest::newRow("Arabic digits") << "١٢" << short(0) << 8 << DecimalFit::NotDecimal;
+}
+
+void FirebirdValuesTest::decimalFit() {
+    QFETCH(QString, text);
+    QFETCH(short, scale);
+    QFETCH(int, bytes);
+    QFETCH(firebird::DecimalFit, fit);
+    QCOMPARE(firebird::decimalFit(text, scale, bytes), fit);
 }
 
 QTEST_GUILESS_MAIN(FirebirdValuesTest)

@@ -8,6 +8,7 @@
 #include "mobile_server/core/providers/vrm_connection.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
@@ -21,6 +22,10 @@ private Q_SLOTS:
     void boundValues();
     void refusedValues_data();
     void refusedValues();
+    void numbersAsSent_data();
+    void numbersAsSent();
+    void textTheServerWouldCut_data();
+    void textTheServerWouldCut();
     void fullStop_data();
     void fullStop();
     void textAsJson_data();
@@ -124,6 +129,115 @@ void MobileSqlTest::refusedValues() {
     } catch (const protocol::RequestError& e) {
         QVERIFY2(e.message().contains(words) && e.message().contains(u"field ADI"),
                  qPrintable(e.message()));
+    }
+}
+
+void MobileSqlTest::numbersAsSent_data() {
+    // A value as its JSON text on the wire, the parameter's type and scale, and what is bound:
+    // "int:N", "text:T", "double:D", or "refused:<words of the message>".
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<short>("sqlType");
+    QTest::addColumn<short>("scale");
+    QTest::addColumn<QString>("bound");
+    QTest::newRow("2^53 + 1") << QByteArray("9007199254740993") << short(SQL_INT64) << short(0)
+                              << "int:9007199254740993";
+    QTest::newRow("BIGINT's largest") << QByteArray("9223372036854775807") << short(SQL_INT64)
+                                      << short(0) << "int:9223372036854775807";
+    QTest::newRow("BIGINT's smallest") << QByteArray("-9223372036854775808") << short(SQL_INT64)
+                                       << short(0) << "int:-9223372036854775808";
+    QTest::newRow("2^63") << QByteArray("9223372036854775808") << short(SQL_INT64) << short(0)
+                          << "refused:beyond 64 bits";
+    QTest::newRow("beyond 64 bits") << QByteArray("123456789012345678901234567890")
+                                    << short(SQL_INT64) << short(0) << "refused:beyond 64 bits";
+    QTest::newRow("beyond 64 bits into NUMERIC")
+        << QByteArray("123456789012345678901234567890") << short(SQL_INT64) << short(-4)
+        << "refused:beyond 64 bits";
+    QTest::newRow("beyond 64 bits into text")
+        << QByteArray("123456789012345678901234567890") << short(SQL_VARYING) << short(0)
+        << "refused:send it as a string";
+    QTest::newRow("too large for SMALLINT")
+        << QByteArray("40000") << short(SQL_SHORT) << short(0) << "refused:SMALLINT of 16 bits";
+    QTest::newRow("whole into NUMERIC")
+        << QByteArray("42") << short(SQL_INT64) << short(-4) << "int:42";
+    QTest::newRow("whole beyond NUMERIC(18,4)") << QByteArray("922337203685478") << short(SQL_INT64)
+                                                << short(-4) << "refused:4 digits after the point";
+    QTest::newRow("decimal into NUMERIC")
+        << QByteArray("12.5") << short(SQL_INT64) << short(-4) << "text:12.5";
+    QTest::newRow("more decimals than the scale")
+        << QByteArray("12.34567") << short(SQL_INT64) << short(-4) << "refused:not rounded";
+    QTest::newRow("decimal into INTEGER")
+        << QByteArray("2.5") << short(SQL_LONG) << short(0) << "refused:not rounded";
+    QTest::newRow("17 digits into NUMERIC") << QByteArray("1234567890123.4567") << short(SQL_INT64)
+                                            << short(-4) << "refused:send it as a string";
+    QTest::newRow("17 digits into DOUBLE") << QByteArray("0.30000000000000004") << short(SQL_DOUBLE)
+                                           << short(0) << "double:0.30000000000000004";
+    QTest::newRow("decimal text into NUMERIC")
+        << QByteArray("\"12345678901234.5678\"") << short(SQL_INT64) << short(-4)
+        << "text:12345678901234.5678";
+    QTest::newRow("decimal text, too many decimals")
+        << QByteArray("\"3.7005\"") << short(SQL_INT64) << short(-3) << "refused:not rounded";
+    QTest::newRow("decimal text beyond BIGINT")
+        << QByteArray("\"99999999999999999999\"") << short(SQL_INT64) << short(0)
+        << "refused:BIGINT of 64 bits";
+    QTest::newRow("other text is the server's")
+        << QByteArray("\"TODAY\"") << short(SQL_INT64) << short(0) << "text:TODAY";
+}
+
+void MobileSqlTest::numbersAsSent() {
+    QFETCH(QByteArray, json);
+    QFETCH(short, sqlType);
+    QFETCH(short, scale);
+    QFETCH(QString, bound);
+    // Read as the server reads a request line.
+    const QJsonValue value = QJsonDocument::fromJson("[" + json + "]").array().at(0);
+    const firebird::ParameterType type{sqlType, 0, scale, 8, true};
+    QString got;
+    try {
+        const firebird::ParameterValue v = jsonvalues::bind(value, type, "parameter ADET");
+        if (const auto* n = std::get_if<qint64>(&v))
+            got = QStringLiteral("int:%1").arg(*n);
+        else if (const auto* t = std::get_if<QByteArray>(&v))
+            got = QStringLiteral("text:") + QString::fromLatin1(*t);
+        else if (const auto* d = std::get_if<double>(&v))
+            got = QStringLiteral("double:") + QString::number(*d, 'g', 17);
+    } catch (const protocol::RequestError& e) {
+        QCOMPARE(e.code(), int(protocol::OperationFailed));
+        QVERIFY2(e.message().contains(u"parameter ADET"), qPrintable(e.message()));
+        const QString words = bound.mid(bound.indexOf(u':') + 1);
+        got = e.message().contains(words) ? bound : QStringLiteral("refused:") + e.message();
+    }
+    QCOMPARE(got, bound);
+}
+
+void MobileSqlTest::textTheServerWouldCut_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("words"); // of the refusal; empty: taken
+    const QString select = QStringLiteral("SELECT 1 FROM RDB$DATABASE");
+    QTest::newRow("U+0000") << select + QChar(0) + " WHERE 1 = 0"
+                            << "U+0000 (at character 27)";
+    QTest::newRow("U+0000 in a literal")
+        << QStringLiteral("SELECT 'a") + QChar(0) + "b' FROM RDB$DATABASE"
+        << "U+0000";
+    // WIN1254 takes one byte per character: "ş" counts one.
+    const QString filler = select + " /* ";
+    QTest::newRow("65,535 bytes") << filler + QString(65535 - filler.size() - 3, u'ş') + " */"
+                                  << QString();
+    QTest::newRow("65,536 bytes") << filler + QString(65536 - filler.size() - 3, u'ş') + " */"
+                                  << "65536 bytes long in WIN1254";
+    QTest::newRow("70,000 blanks") << select + " WHERE 1 = 1" + QString(70000, u' ') + "AND 1 = 0"
+                                   << "at most 65535 bytes";
+}
+
+void MobileSqlTest::textTheServerWouldCut() {
+    QFETCH(QString, sql);
+    QFETCH(QString, words);
+    try {
+        const sqltext::Translated t = sqltext::translate(sql);
+        QVERIFY2(words.isEmpty(), "took text the server would cut");
+        QCOMPARE(t.sql.size(), sql.size());
+    } catch (const protocol::RequestError& e) {
+        QCOMPARE(e.code(), int(protocol::OperationFailed));
+        QVERIFY2(!words.isEmpty() && e.message().contains(words), qPrintable(e.message()));
     }
 }
 
