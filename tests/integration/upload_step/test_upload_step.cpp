@@ -622,7 +622,11 @@ private Q_SLOTS:
         } else if (fault == QLatin1String("silent")) {
             line->hold();
             store.sftp.StallTimeOut = 2000;
-            store.onWait = [&] { line->hold(false); };
+            // The usual limit again, so a busy machine cannot cut the retry as well.
+            store.onWait = [&] {
+                store.sftp.StallTimeOut = TSFTPClient().StallTimeOut;
+                line->hold(false);
+            };
         } else if (fault == QLatin1String("auth")) {
             // Halfway through the password request.
             const qint64 before = bytesUpToRefusal({});
