@@ -19,7 +19,8 @@ struct CloudSettings {
     QString hostKeyFingerprint;
     // The most data in flight, when the store bounds it (YAZMA_BLOGU).
     std::optional<qint64> writeUnit;
-    // Further tries after the line drops during the transfer; 0 gives up at once.
+    // Further tries in a run after the line or a busy server drops the connection (while
+    // connecting or during the transfer); 0 gives up at once.
     int retries = 3;
 };
 

@@ -51,24 +51,29 @@ std::chrono::seconds UploadStep::retryDelay(int attempt) {
     return std::chrono::seconds(kDelays[std::clamp(attempt, 1, 3) - 1]);
 }
 
+void UploadStep::waitBeforeRetry(const QString& why, int retries) {
+    ++m_attempt;
+    const auto delay = retryDelay(m_attempt);
+    const QString retry = QStringLiteral("%1 sn sonra yeniden denenecek (%2/%3).")
+                              .arg(delay.count())
+                              .arg(m_attempt)
+                              .arg(retries);
+    m_context.status(QStringLiteral(" - Bağlantı koptu, ") + retry);
+    m_context.view.writeLog(QStringLiteral("Bağlantı koptu (%1), ").arg(why) + retry);
+    m_wait(delay);
+}
+
 bool UploadStep::reconnect(const QString& failure, int retries) {
     QString why = failure;
     while (m_attempt < retries) {
-        ++m_attempt;
-        const auto delay = retryDelay(m_attempt);
-        const QString retry = QStringLiteral("%1 sn sonra yeniden denenecek (%2/%3).")
-                                  .arg(delay.count())
-                                  .arg(m_attempt)
-                                  .arg(retries);
-        m_context.status(QStringLiteral(" - Bağlantı koptu, ") + retry);
-        m_context.view.writeLog(QStringLiteral("Bağlantı koptu (%1), ").arg(why) + retry);
-        m_wait(delay);
+        waitBeforeRetry(why, retries);
         try {
             // The same checks as the first connection, host key included.
             m_sftp.Connect(StoreLayout::kRemoteFolder);
         } catch (const ESSH2Exception& e) {
-            // Named by the next try's log line, or passed on as the step's failure.
-            if (m_attempt == retries)
+            // Named by the next try's log line, or passed on as the step's failure; an answer of
+            // the server (a host key, a refused login) ends the tries at once.
+            if (!e.lineFailure() || m_attempt == retries)
                 throw;
             why = e.message();
             continue;
@@ -145,23 +150,33 @@ bool UploadStep::run() {
     view.letEventsThrough();
 
     QString connectError;
-    try {
-        sftp.Connect(StoreLayout::kRemoteFolder);
-        sftp.List();
-        if (!sftp.Connected()) {
-            const QString refused = QStringLiteral(
-                "Sunucuya Bağlanılamıyor. Internet erişiminizin olduğunu kontrol edin.");
-            env.status(QStringLiteral(" - ") + refused);
-            m_failure = refused;
-            view.writeLog(failedLine(refused));
-            return false;
+    m_attempt = 0;
+    for (;;) {
+        try {
+            sftp.Connect(StoreLayout::kRemoteFolder);
+            sftp.List();
+            if (!sftp.Connected()) {
+                const QString refused = QStringLiteral(
+                    "Sunucuya Bağlanılamıyor. Internet erişiminizin olduğunu kontrol edin.");
+                env.status(QStringLiteral(" - ") + refused);
+                m_failure = refused;
+                view.writeLog(failedLine(refused));
+                return false;
+            }
+            env.status(QStringLiteral(" - ") + sftp.GetSessionMethodsStr());
+            sftp.List();
+            env.status(QStringLiteral(" - Sunucuya Bağlandı"));
+        } catch (const ESSH2Exception& e) {
+            // A line that drops or a server too busy to take the connection is tried again
+            // within the run, with the transfer's tries; a refusal of the server is not.
+            if (e.lineFailure() && !sftp.Connected() && m_attempt < cloud.retries) {
+                waitBeforeRetry(e.message(), cloud.retries);
+                continue;
+            }
+            env.status(QStringLiteral(" - ") + e.message());
+            connectError = e.message();
         }
-        env.status(QStringLiteral(" - ") + sftp.GetSessionMethodsStr());
-        sftp.List();
-        env.status(QStringLiteral(" - Sunucuya Bağlandı"));
-    } catch (const ESSH2Exception& e) {
-        env.status(QStringLiteral(" - ") + e.message());
-        connectError = e.message();
+        break;
     }
     view.letEventsThrough();
     if (!sftp.Connected()) {
@@ -182,6 +197,7 @@ bool UploadStep::run() {
     }
 
     bool completed = false;
+    bool replaceTried = false;
     QString transferError;
     std::exception_ptr pending;
     try {
@@ -189,7 +205,7 @@ bool UploadStep::run() {
         if (slot == 1 || slot == 2) {
             try {
                 env.status(QStringLiteral(" - Dosya gönderilmeye başlandı.."));
-                m_attempt = 0;
+                replaceTried = true;
                 sftp.PutReplacing(
                     archive, StoreLayout::remoteSlotFile(runs.storeIdentifier(), slot),
                     [&](const ESSH2Exception& e) { return reconnect(e.message(), cloud.retries); });
@@ -212,6 +228,19 @@ bool UploadStep::run() {
         env.status(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi"));
     else if (!transferError.isEmpty())
         view.writeLog(failedLine(m_failure = transferError));
+    if (replaceTried && !completed && sftp.TargetLeftAside()) {
+        // Every try failed between the renames, so the slot name the chain reads may be missing
+        // (when the cut lost the rename's answer, the server alone knows): say where the last
+        // good archive is until the next run puts it back.
+        const QString slotFile = StoreLayout::remoteSlotFile(runs.storeIdentifier(), runs.slot());
+        const QString aside =
+            QStringLiteral(
+                "%1 yeniden adlandırılırken yükleme kesildi: son tam yedek sunucuda %1 ya "
+                "da %1.eski adıyla duruyor, sonraki yükleme adını geri verecek.")
+                .arg(slotFile);
+        view.writeLog(aside);
+        view.reportFailure(aside);
+    }
     view.writeLog(QStringLiteral("Buluta Yükleme Bitti"));
     // The archive file closes when it goes out of scope, also when Disconnect throws.
     sftp.Disconnect();

@@ -15,9 +15,10 @@ class LastBackupRecord;
 // server (see TSFTPClient::PutReplacing for how the slot file is replaced) and records the time
 // of the last good backup in the store database.
 //
-// When the line drops while the archive is being sent, the step waits (5 s, 30 s, then 120 s) and
-// connects again, up to BULUT/YENIDEN_DENEME times, and the transfer goes on from what the server
-// already holds.
+// When the line drops or a busy server drops the connection, while connecting or anywhere in the
+// transfer and the replace, the step waits (5 s, 30 s, then 120 s) and connects again, up to
+// BULUT/YENIDEN_DENEME times in the run, and goes on from what the server already holds. An
+// answer of the server (a refused login, another host key, a refused write) is not tried again.
 //
 // Errors: the client's ESSH2Exceptions are reported as status lines, and a failed connection or
 // transfer also as the log line "Buluta Yükleme Başarısız: " + the message; a missing archive, a
@@ -42,8 +43,10 @@ public:
     const QString& failure() const { return m_failure; }
 
 private:
-    // The transfer's ResumeEvent: one status line and one log line per try, the wait, and the
-    // connection again; a failed connection uses up a try, and after the last one it passes on.
+    // One status line and one log line for the next try, then the wait.
+    void waitBeforeRetry(const QString& why, int retries);
+    // The transfer's ResumeEvent: the wait and the connection again; a connection the line
+    // failed uses up a try, and after the last one (or any other failure) it passes on.
     bool reconnect(const QString& failure, int retries);
 
     const RunContext& m_context;

@@ -95,6 +95,9 @@ public:
     // Connections accepted and connections cut so far.
     int connections() const { return m_accepted; }
     int cuts() const { return m_cuts; }
+    // Bytes taken in from clients so far, over all connections: a client blocked waiting for an
+    // answer that came through has been counted in full.
+    int64_t bytesFromClient() const { return m_fromClient; }
 
 private:
     static constexpr size_t kChunk = 65536;
@@ -287,10 +290,12 @@ private:
                 const int64_t upLimit =
                     pipe.cutAfter < 0 ? -1 : std::max<int64_t>(0, pipe.cutAfter - pipe.upBytes);
                 int64_t ignored = 0;
+                const int64_t upBefore = pipe.upBytes;
                 const bool ok = fill(pipe.client, pipe.up, upLimit, pipe.upBytes, now) &&
                                 fill(pipe.server, pipe.down, -1, ignored, now) &&
                                 drain(pipe.server, pipe.up, now, rate) &&
                                 drain(pipe.client, pipe.down, now, rate);
+                m_fromClient += pipe.upBytes - upBefore;
                 const bool cutHere =
                     pipe.cutAfter >= 0 && pipe.upBytes >= pipe.cutAfter && pipe.up.queue.empty();
                 const bool finished = pipe.up.eof && pipe.down.eof && pipe.up.queue.empty() &&
@@ -319,6 +324,7 @@ private:
     Clock::time_point m_cutAt{};
     std::atomic<int> m_accepted{0};
     std::atomic<int> m_cuts{0};
+    std::atomic<int64_t> m_fromClient{0};
     std::atomic<bool> m_quit{false};
     std::thread m_thread;
 };

@@ -19,21 +19,6 @@ QString sftpStatusName(unsigned long status) {
     return status < names.size() ? QString::fromLatin1(names[status]) : QStringLiteral("unknown");
 }
 
-// The connection itself is gone, as opposed to an answer of the server.
-bool isLineFailure(int rc) {
-    switch (rc) {
-    case LIBSSH2_ERROR_SOCKET_SEND:
-    case LIBSSH2_ERROR_SOCKET_RECV:
-    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
-    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
-    case LIBSSH2_ERROR_CHANNEL_CLOSED:
-    case LIBSSH2_ERROR_CHANNEL_EOF_SENT:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 TSFTPClient::~TSFTPClient() {
@@ -53,14 +38,15 @@ void TSFTPClient::SetWriteBufferLen(qint64 bytes) {
 void TSFTPClient::raiseSftpError(int rc, const QString& prefix) {
     if (rc == LIBSSH2_ERROR_TIMEOUT)
         raiseLastError(rc);
-    if (isLineFailure(rc))
+    const bool line = isLineError(rc);
+    if (line)
         lineLost();
     QString text = prefix + lastErrorText();
     if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && m_sftp) {
         const unsigned long status = api::libssh2_sftp_last_error(m_sftp.get());
         text += QStringLiteral(" (SFTP status %1: %2)").arg(status).arg(sftpStatusName(status));
     }
-    throw ESSH2Exception(text);
+    throw ESSH2Exception(text, line ? ESSH2Exception::Cause::Line : ESSH2Exception::Cause::Other);
 }
 
 void TSFTPClient::requireConnected() const {
@@ -324,78 +310,133 @@ void TSFTPClient::Remove(const QString& path) {
     });
 }
 
+struct TSFTPClient::Replace {
+    QString target;
+    QString part;
+    QString aside;
+    qint64 start;
+    quint64 expected;
+    // ".part" was opened (and so cut to length 0) by this call: its size on the server is a
+    // prefix of the data.
+    bool partIsOurs = false;
+    // ".part" was found complete by this call.
+    bool partChecked = false;
+};
+
+void TSFTPClient::replaceStep(ReplaceStep step) {
+    if (OnReplaceStep)
+        OnReplaceStep(step);
+}
+
 void TSFTPClient::PutReplacing(QIODevice& source, const QString& target,
                                const ResumeEvent& resume) {
-    const QString part = target + QStringLiteral(".part");
-    const QString aside = target + QStringLiteral(".eski");
-    bool hadTarget = FileSize(target).has_value();
-    if (!hadTarget && FileSize(aside)) {
-        trace(QStringLiteral("\"%1\" is missing, putting \"%2\" back").arg(target, aside));
-        Rename(aside, target);
-        hadTarget = true;
-    }
-    bool partIsOurs = false;
-    try {
-        const qint64 start = source.pos();
-        const qint64 expected = std::max<qint64>(0, source.size() - start);
-        std::optional<quint64> offset;
-        for (;;) {
-            try {
-                put(source, part, true, offset, partIsOurs);
-                break;
-            } catch (const ESSH2Exception& e) {
-                // Only a lost line is worth another try; an answer of the server stands.
-                if (Connected() || !resume || !resume(e))
-                    throw;
-            }
-            const auto onServer = FileSize(part);
-            offset = onServer && *onServer <= quint64(expected) ? onServer : std::nullopt;
-            if (!source.seek(start + qint64(offset.value_or(0))))
-                throw ESSH2Exception(QStringLiteral("Could not read the data to send: ") +
-                                     source.errorString());
+    Replace replace{target, target + QStringLiteral(".part"), target + QStringLiteral(".eski"),
+                    source.pos(), quint64(std::max<qint64>(0, source.size() - source.pos()))};
+    m_targetAside = false;
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            replacePass(source, replace);
+            return;
+        } catch (const ESSH2Exception& e) {
+            // Only a lost line is worth another try; an answer of the server stands.
+            if (!Connected() && e.lineFailure() && resume && resume(e))
+                continue;
+            failure = std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
         }
-        const auto size = FileSize(part);
-        if (!size || *size != quint64(expected))
+        try {
+            if (replace.partIsOurs && Connected() && FileSize(replace.part))
+                Remove(replace.part);
+        } catch (const std::exception& e) {
+            trace(QStringLiteral("\"%1\" stays: %2")
+                      .arg(replace.part, QString::fromLocal8Bit(e.what())));
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+void TSFTPClient::replacePass(QIODevice& source, Replace& r) {
+    const auto dropLeftover = [&] {
+        try {
+            replaceStep(ReplaceStep::RemoveAside);
+            Remove(r.aside);
+        } catch (const ESSH2Exception& e) {
+            // The new file is in place; the next call removes the leftover.
+            trace(QStringLiteral("\"%1\" stays for the next call: %2").arg(r.aside, e.message()));
+        }
+    };
+    bool hasTarget = FileSize(r.target).has_value();
+    bool hasAside = FileSize(r.aside).has_value();
+    const auto part = r.partIsOurs ? FileSize(r.part) : std::nullopt;
+    if (r.partChecked && !part && hasTarget) {
+        // The line went after ".part" had taken target's name.
+        trace(QStringLiteral("\"%1\" is in place").arg(r.target));
+        if (hasAside)
+            dropLeftover();
+        return;
+    }
+    const bool partComplete = part && *part == r.expected;
+    m_targetAside = !hasTarget && hasAside;
+    if (m_targetAside && !partComplete) {
+        trace(QStringLiteral("\"%1\" is missing, putting \"%2\" back").arg(r.target, r.aside));
+        replaceStep(ReplaceStep::AsideBack);
+        Rename(r.aside, r.target);
+        m_targetAside = false;
+        hasTarget = true;
+        hasAside = false;
+    }
+    if (!partComplete) {
+        r.partChecked = false;
+        // The server writes requests in order, so what it holds of its own ".part" is a prefix
+        // of the data (a late write of the old session lands the same bytes at the same offset).
+        const std::optional<quint64> offset =
+            part && *part <= r.expected ? part : std::optional<quint64>();
+        if (!source.seek(r.start + qint64(offset.value_or(0))))
+            throw ESSH2Exception(QStringLiteral("Could not read the data to send: ") +
+                                 source.errorString());
+        put(source, r.part, true, offset, r.partIsOurs);
+        const auto size = FileSize(r.part);
+        if (!size || *size != r.expected)
             throw ESSH2Exception(
                 QStringLiteral("Sunucudaki dosya boyutu (%1) yerel arşivle (%2) uyuşmuyor.")
                     .arg(size ? QString::number(*size) : QStringLiteral("-"))
-                    .arg(expected));
-        if (hadTarget) {
-            if (FileSize(aside))
-                Remove(aside);
-            Rename(target, aside);
+                    .arg(r.expected));
+    } else {
+        trace(QStringLiteral("\"%1\" is complete on the server").arg(r.part));
+    }
+    r.partChecked = true;
+    // From here ".eski" holds the last complete copy whenever target is missing.
+    if (hasTarget) {
+        if (hasAside) {
+            replaceStep(ReplaceStep::RemoveLeftover);
+            Remove(r.aside);
         }
-        try {
-            Rename(part, target);
-        } catch (const ESSH2Exception&) {
-            if (hadTarget && Connected()) {
-                try {
-                    Rename(aside, target);
-                } catch (const ESSH2Exception& e) {
-                    trace(QStringLiteral("\"%1\" stays for the next call: %2")
-                              .arg(aside, e.message()));
-                }
+        replaceStep(ReplaceStep::TargetAside);
+        m_targetAside = true;
+        Rename(r.target, r.aside);
+        hasAside = true;
+    }
+    try {
+        replaceStep(ReplaceStep::PartToTarget);
+        Rename(r.part, r.target);
+    } catch (const ESSH2Exception&) {
+        if (hasAside && Connected()) {
+            try {
+                Rename(r.aside, r.target);
+                m_targetAside = false;
+            } catch (const ESSH2Exception& e) {
+                trace(
+                    QStringLiteral("\"%1\" stays for the next call: %2").arg(r.aside, e.message()));
             }
-            throw;
-        }
-        partIsOurs = false;
-    } catch (const std::exception&) {
-        try {
-            if (partIsOurs && Connected() && FileSize(part))
-                Remove(part);
-        } catch (const std::exception& e) {
-            trace(QStringLiteral("\"%1\" stays: %2").arg(part, QString::fromLocal8Bit(e.what())));
         }
         throw;
     }
-    if (!hadTarget)
-        return;
-    try {
-        Remove(aside);
-    } catch (const ESSH2Exception& e) {
-        // The new file is in place; the next call removes the leftover.
-        trace(QStringLiteral("\"%1\" stays for the next call: %2").arg(aside, e.message()));
-    }
+    m_targetAside = false;
+    r.partIsOurs = false;
+    if (hasAside)
+        dropLeftover();
 }
 
 quint64 TSFTPClient::Get(const QString& remoteFile, QIODevice& target) {

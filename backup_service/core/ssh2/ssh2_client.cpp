@@ -46,6 +46,8 @@ struct TcpTarget {
 struct TcpResult {
     Socket socket;
     QString error;
+    // Refused, unreachable, timed out: what a bad line or a busy server does.
+    bool line = false;
 };
 
 // Every option set before connecting, so the handshake already runs with them.
@@ -97,24 +99,29 @@ TcpResult connectTcp(const TcpTarget& t) {
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
     if (const int rc = getaddrinfo(t.host.constData(), t.port.constData(), &hints, &found)) {
+        // Only a name server that did not answer is the line's fault.
         return {{},
-                rc == EAI_SYSTEM ? systemText(errno) : QString::fromLocal8Bit(gai_strerror(rc))};
+                rc == EAI_SYSTEM ? systemText(errno) : QString::fromLocal8Bit(gai_strerror(rc)),
+                rc == EAI_AGAIN};
     }
     int lastError = 0;
+    bool line = false;
     for (const addrinfo* a = found; a; a = a->ai_next) {
         Socket socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
         if (!socket || !configure(socket.fd(), t)) {
             lastError = errno;
+            line = false;
             continue;
         }
         lastError = connectWithin(socket.fd(), *a, t.timeoutMs);
+        line = true;
         if (lastError == 0) {
             freeaddrinfo(found);
             return {std::move(socket), {}};
         }
     }
     freeaddrinfo(found);
-    return {{}, lastError == ETIMEDOUT ? timedOut(t.timeoutMs) : systemText(lastError)};
+    return {{}, lastError == ETIMEDOUT ? timedOut(t.timeoutMs) : systemText(lastError), line};
 }
 
 } // namespace
@@ -161,12 +168,34 @@ int TSSH2Client::lastErrno() const {
     return api::libssh2_session_last_errno(m_session.get());
 }
 
+bool TSSH2Client::isLineError(int rc) {
+    switch (rc) {
+    case LIBSSH2_ERROR_SOCKET_NONE:
+    case LIBSSH2_ERROR_BANNER_RECV:
+    case LIBSSH2_ERROR_BANNER_SEND:
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_CHANNEL_CLOSED:
+    case LIBSSH2_ERROR_CHANNEL_EOF_SENT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TSSH2Client::raiseLastError(int rc) {
     if (rc == LIBSSH2_ERROR_TIMEOUT) {
         trace(QStringLiteral("no progress for %1 ms, giving up").arg(StallTimeOut));
         m_stalled = true;
         m_socket.shutdown();
-        throw ESSH2Exception(timedOut(StallTimeOut));
+        throw ESSH2Exception(timedOut(StallTimeOut), ESSH2Exception::Cause::Line);
+    }
+    if (isLineError(rc)) {
+        lineLost();
+        throw ESSH2Exception(lastErrorText(), ESSH2Exception::Cause::Line);
     }
     throw ESSH2Exception(lastErrorText());
 }
@@ -258,10 +287,13 @@ void TSSH2Client::connectSession() {
         trace(QStringLiteral("server offers: ") + QString::fromLatin1(methods));
         authenticate();
     } else if (api::libssh2_userauth_authenticated(m_session.get()) == 0) {
-        if (lastErrno() == LIBSSH2_ERROR_TIMEOUT)
+        const int rc = lastErrno();
+        if (rc == LIBSSH2_ERROR_TIMEOUT)
             raiseLastError(LIBSSH2_ERROR_TIMEOUT);
         Disconnect();
-        throw ESSH2Exception(QStringLiteral("Could not get user auth list."));
+        throw ESSH2Exception(QStringLiteral("Could not get user auth list."),
+                             isLineError(rc) ? ESSH2Exception::Cause::Line
+                                             : ESSH2Exception::Cause::Other);
     }
     if (!m_hostKeyToRecord.isEmpty()) {
         trace(QStringLiteral("recording the host key in ") + KnownHostsPath);
@@ -290,7 +322,8 @@ void TSSH2Client::openSocket() {
     std::thread worker([&] { result = connectTcp(target); });
     worker.join();
     if (!result.socket)
-        throw ESSH2Exception(result.error);
+        throw ESSH2Exception(result.error, result.line ? ESSH2Exception::Cause::Line
+                                                       : ESSH2Exception::Cause::Other);
     m_socket = std::move(result.socket);
 }
 
@@ -382,7 +415,8 @@ bool TSSH2Client::tryAuthMethods(std::optional<QString>& firstFailure) {
                 return true;
             }
         } catch (const std::exception& e) {
-            // A timeout ends the whole connection, not just this method.
+            // A lost line ends the whole connection, not just this method: the server refused
+            // nothing, so there is nothing to ask the user.
             if (m_stalled)
                 throw;
             const QString why = QString::fromLocal8Bit(e.what());

@@ -128,7 +128,11 @@ protected:
     private:
         LIBSSH2_SESSION* m_session;
     };
+    // Raises libssh2's description; a failure of the line (see isLineError) also closes the
+    // session on guarded()'s way out.
     [[noreturn]] void raiseLastError(int rc);
+    // The connection itself failed (reset, closed, silent), as opposed to an answer of the server.
+    static bool isLineError(int rc);
     // The library's description of the session's last error.
     QString lastErrorText() const;
     int lastErrno() const;

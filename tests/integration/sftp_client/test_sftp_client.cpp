@@ -279,6 +279,57 @@ private Q_SLOTS:
         QVERIFY(!client.Connected());
     }
 
+    // Whether a failed connection is the line's fault (worth another try) or an answer of the
+    // server; a line cut in the middle of the login is no refusal, so nobody is asked.
+    void connectFailureCause_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("line");
+        QTest::addColumn<int>("questions");
+        QTest::newRow("nothing listening") << "refused" << true << 0;
+        QTest::newRow("server closes at once") << "closes" << true << 0;
+        QTest::newRow("cut during keyboard-interactive") << "cut" << true << 0;
+        QTest::newRow("wrong password") << "password" << false << 1;
+        QTest::newRow("another host key pinned") << "host key" << false << 0;
+    }
+    void connectFailureCause() {
+        QFETCH(QString, fault);
+        QFETCH(bool, line);
+        QFETCH(int, questions);
+        linesim::LineSimulator relay(quint16(setting(QStringLiteral("PORT")).toUInt()));
+        TSFTPClient client;
+        configure(client, knownHosts(), relay.port());
+        if (fault == QLatin1String("refused"))
+            client.Port = freePort();
+        if (fault == QLatin1String("closes"))
+            relay.setTarget(freePort());
+        if (fault == QLatin1String("password"))
+            client.Password = QStringLiteral("wrong");
+        if (fault == QLatin1String("host key"))
+            client.HostKeyFingerprint = freshFingerprint();
+        if (fault == QLatin1String("cut")) {
+            client.AuthModes = amKeyboardInteractive;
+            client.OnKeybdInteractive = [&](TSSH2Client&, QString&) {
+                relay.cutNow();
+                QTRY_VERIFY_WITH_TIMEOUT(relay.cuts() == 1, 30000);
+            };
+        }
+        int asked = 0;
+        client.OnAuthFailed = [&](TSSH2Client&, bool& again) {
+            ++asked;
+            again = false;
+        };
+        try {
+            client.Connect();
+            QFAIL("connected");
+        } catch (const ESSH2Exception& e) {
+            QVERIFY2(e.lineFailure() == line, qPrintable(e.message()));
+            if (fault == QLatin1String("refused"))
+                QCOMPARE(e.message(), QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
+        }
+        QCOMPARE(asked, questions);
+        QVERIFY(!client.Connected());
+    }
+
     void startFolder_data() {
         QTest::addColumn<QString>("startFolder");
         QTest::addColumn<bool>("answer");

@@ -36,6 +36,8 @@ struct Store : QuietView, RunSteps, LastBackupRecord {
     QStringList status;
     QStringList log;
     QStringList recorded;
+    // What the run wrote to standard error.
+    QStringList failures;
     QList<std::pair<quint64, quint64>> progress;
     bool online = true;
     bool backupFailed = false;
@@ -72,6 +74,7 @@ struct Store : QuietView, RunSteps, LastBackupRecord {
             onStatus(status.last());
     }
     void writeLog(const QString& line) override { log << line; }
+    void reportFailure(const QString& reason) override { failures << reason; }
     void letEventsThrough() override {
         if (stopAsked)
             throw RunStopped();
@@ -151,6 +154,34 @@ void putRemote(const QString& path, const QByteArray& data) {
     f.write(data);
     f.close();
     RemoteFolder::chownToAccount(path);
+}
+
+// Resets the connection through line now and waits until it is gone.
+void cutLine(linesim::LineSimulator& line) {
+    const int before = line.cuts();
+    line.cutNow();
+    QTRY_VERIFY_WITH_TIMEOUT(line.cuts() > before, 30000);
+}
+
+// Bytes a client sends through a fresh line up to the answer to its first authentication pass
+// with this password (the password method only; empty: none is sent).
+qint64 bytesUpToRefusal(const QString& password) {
+    linesim::LineSimulator line(quint16(setting(QStringLiteral("PORT")).toUInt()));
+    TSFTPClient probe;
+    configure(probe, {}, line.port());
+    probe.AuthModes = amPassword;
+    probe.Password = password;
+    qint64 at = -1;
+    probe.OnAuthFailed = [&](TSSH2Client&, bool& again) {
+        at = line.bytesFromClient();
+        again = false;
+    };
+    try {
+        probe.Connect();
+    } catch (const ESSH2Exception&) {
+        return at;
+    }
+    return -1;
 }
 
 // Large enough that 1 % of it outweighs what the SSH and SFTP headers may add.
@@ -235,10 +266,12 @@ private Q_SLOTS:
         QVERIFY(store.recorded.isEmpty());
     }
 
-    // A refused connection ends the step with a log line of its own; the password never shows.
+    // A connection that fails ends the step with a log line of its own; the password never
+    // shows. A port where nothing listens is tried again (the server may be restarting), an
+    // answer of the server is not.
     void failedConnection_data() {
         QTest::addColumn<QString>("failure");
-        QTest::newRow("nothing listening") << QStringLiteral("port");
+        QTest::newRow("nothing listening, every try") << QStringLiteral("port");
         QTest::newRow("wrong password, not tried again") << QStringLiteral("password");
         QTest::newRow("host key not the pinned one") << QStringLiteral("host key");
     }
@@ -264,12 +297,21 @@ private Q_SLOTS:
         QCOMPARE(store.status.last(),
                  QStringLiteral(" - Sunucuya Bağlanılamadı. İşlme İptal edildi."));
         const QString error = store.status[store.status.size() - 2].mid(3);
-        if (failure == QLatin1String("port"))
+        const bool retried = failure == QLatin1String("port");
+        if (retried)
             QCOMPARE(error, QString::fromLocal8Bit(strerror(ECONNREFUSED)));
         if (failure == QLatin1String("host key"))
             QVERIFY2(error.contains(QLatin1String("does not match")), qPrintable(error));
-        QCOMPARE(store.log, (QStringList{QStringLiteral("Buluta Yükleme Başladı"),
-                                         QStringLiteral("Buluta Yükleme Başarısız: ") + error}));
+        QCOMPARE(store.waits, retried ? (QList<int>{5, 30, 120}) : QList<int>{});
+        QStringList log{QStringLiteral("Buluta Yükleme Başladı")};
+        if (retried)
+            for (const char* retry :
+                 {"5 sn sonra yeniden denenecek (1/3).", "30 sn sonra yeniden denenecek (2/3).",
+                  "120 sn sonra yeniden denenecek (3/3)."})
+                log << QStringLiteral("Bağlantı koptu (%1), %2").arg(error, retry);
+        log << QStringLiteral("Buluta Yükleme Başarısız: ") + error;
+        QCOMPARE(store.log, log);
+        QCOMPARE(store.status.filter(QStringLiteral("Bağlantı koptu")).size(), retried ? 3 : 0);
         QCOMPARE(store.failure, error);
         QVERIFY(!store.log.join(u'\n').contains(password));
         QVERIFY(!QFile::exists(store.remote(QStringLiteral("-1.zip"))));
@@ -411,6 +453,9 @@ private Q_SLOTS:
         const QString slotFile = store.remote(QStringLiteral("-1.zip"));
         putRemote(slotFile, "yesterday's archive");
         line.cutAfterBytes(upstreamBytesAt(share), 1);
+        // The first progress event after the wait is the resumed transfer's.
+        qsizetype resumed = -1;
+        store.onWait = [&] { resumed = store.progress.size(); };
         store.run();
 
         QCOMPARE(line.cuts(), 1);
@@ -428,23 +473,30 @@ private Q_SLOTS:
         QCOMPARE(store.log.last(), QStringLiteral("Buluta Yükleme Bitti"));
         QCOMPARE(store.recorded.size(), 1);
 
-        // Steps of at most 32767 bytes forward, but for one: the step to the byte the server
-        // holds, which may lie behind the last acknowledgement or beyond it.
+        // Before the cut (when an acknowledgement came back at all) and after the resume the
+        // display goes forward in steps of at most 32767 bytes; in between it shows, once, the
+        // byte the server holds. That byte may lie
+        // behind the last acknowledgement, on it or beyond it (the server wrote data whose
+        // acknowledgement the cut lost), so only the resumed event's place tells it apart.
         const quint64 total = quint64(data.size());
-        QList<quint64> resumedAt;
+        QVERIFY2(resumed >= 0 && resumed < store.progress.size(),
+                 qPrintable(QString::number(resumed)));
         for (qsizetype i = 0; i < store.progress.size(); ++i) {
             QCOMPARE(store.progress[i].second, total);
+            if (i == resumed)
+                continue;
             const quint64 before = i > 0 ? store.progress[i - 1].first : 0;
             const quint64 now = store.progress[i].first;
-            if (now <= before || now - before > 32767)
-                resumedAt << now;
+            QVERIFY2(
+                now > before && now - before <= 32767,
+                qPrintable(QStringLiteral("event %1: %2 after %3").arg(i).arg(now).arg(before)));
         }
         QCOMPARE(store.progress.last().first, total);
-        QCOMPARE(resumedAt.size(), 1);
+        const quint64 resumedAt = store.progress[resumed].first;
+        QVERIFY(resumedAt <= total);
         // What the server held went on from there, not from the start.
         if (share >= 0.5)
-            QVERIFY2(resumedAt.front() > total / 4 && resumedAt.front() < total,
-                     qPrintable(QString::number(resumedAt.front())));
+            QVERIFY2(resumedAt > total / 4, qPrintable(QString::number(resumedAt)));
     }
 
     // Every try is cut: after the third retry the step fails as it did without retries, and
@@ -483,11 +535,14 @@ private Q_SLOTS:
         QVERIFY(!store.status.contains(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
         QVERIFY(store.recorded.isEmpty());
         QCOMPARE(store.timerOn, 0);
+        // The slot file stayed in place, so nothing says it is missing.
+        QVERIFY(store.failures.isEmpty());
         QFile::remove(slotFile + QStringLiteral(".part"));
     }
 
-    // While the step waits the server changes to one with another host key: every retry is
-    // refused by the host-key check, nothing is sent there, and the refusal is the failure.
+    // While the step waits the server changes to one with another host key: the retry is
+    // refused by the host-key check, nothing is sent there, the refusal is the failure and no
+    // further try is made.
     void otherHostKeyAtRetryRefused() {
         QTemporaryDir serverDir;
         ThrowAwayServer other(serverDir.path(), freePort());
@@ -501,16 +556,15 @@ private Q_SLOTS:
         store.onWait = [&] { line.setTarget(other.port()); };
         store.run();
 
-        QCOMPARE(store.waits, (QList<int>{5, 30, 120}));
+        QCOMPARE(store.waits, QList<int>{5});
         QCOMPARE(store.completed, std::optional<bool>(false));
         QCOMPARE(store.recorded.size(), 0);
         QCOMPARE(fileBytes(slotFile), yesterday);
-        // Each refusal is named by the next try's log line; the last is the step's failure.
         QVERIFY2(store.failure.contains(QStringLiteral("does not match")),
                  qPrintable(store.failure));
         QCOMPARE(store.status.last(), QStringLiteral(" - ") + store.failure);
-        QCOMPARE(store.log.filter(QStringLiteral("does not match")).size(), 3);
-        QCOMPARE(store.status.filter(QStringLiteral("Bağlantı koptu")).size(), 3);
+        QCOMPARE(store.log.filter(QStringLiteral("does not match")).size(), 1);
+        QCOMPARE(store.status.filter(QStringLiteral("Bağlantı koptu")).size(), 1);
         QVERIFY(!other.log().contains(QStringLiteral("Accepted")));
         QFile::remove(slotFile + QStringLiteral(".part"));
     }
@@ -535,6 +589,199 @@ private Q_SLOTS:
         QVERIFY(store.recorded.isEmpty());
         QCOMPARE(store.timerOn, 0);
         QFile::remove(slotFile + QStringLiteral(".part"));
+    }
+
+    // A connection the line or a busy server drops before or during the login is tried again
+    // after the wait and goes through once the line is back; nobody is asked about a password
+    // the server never refused.
+    void connectionRetried_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("server closes at once") << QStringLiteral("closes");
+        QTest::newRow("server sends nothing") << QStringLiteral("silent");
+        QTest::newRow("cut during authentication") << QStringLiteral("auth");
+        QTest::newRow("port refused") << QStringLiteral("refused");
+    }
+    void connectionRetried() {
+        QFETCH(QString, fault);
+        const quint16 sshd = quint16(setting(QStringLiteral("PORT")).toUInt());
+        std::optional<linesim::LineSimulator> line;
+        quint16 port = freePort();
+        if (fault != QLatin1String("refused")) {
+            line.emplace(sshd);
+            port = line->port();
+        }
+        Store store(port);
+        const QByteArray data = randomBytes(300000);
+        store.writeArchive(data);
+        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        putRemote(slotFile, "yesterday's archive");
+        if (fault == QLatin1String("closes")) {
+            // The relay takes the connection, finds nothing behind it and closes.
+            line->setTarget(freePort());
+            store.onWait = [&] { line->setTarget(sshd); };
+        } else if (fault == QLatin1String("silent")) {
+            line->hold();
+            store.sftp.StallTimeOut = 2000;
+            // The usual limit again, so a busy machine cannot cut the retry as well.
+            store.onWait = [&] {
+                store.sftp.StallTimeOut = TSFTPClient().StallTimeOut;
+                line->hold(false);
+            };
+        } else if (fault == QLatin1String("auth")) {
+            // Halfway through the password request.
+            const qint64 before = bytesUpToRefusal({});
+            const qint64 after = bytesUpToRefusal(
+                QString(setting(QStringLiteral("SIFRE")).size(), QLatin1Char('x')));
+            QVERIFY2(before > 0 && after > before,
+                     qPrintable(QStringLiteral("%1, %2").arg(before).arg(after)));
+            line->cutAfterBytes((before + after) / 2, 1);
+        } else {
+            store.onWait = [&] { line.emplace(sshd, port); };
+        }
+        int asked = 0;
+        store.onAuthFailed = [&](bool& go) {
+            ++asked;
+            go = false;
+        };
+        store.run();
+
+        QCOMPARE(asked, 0);
+        QCOMPARE(store.waits, QList<int>{5});
+        QCOMPARE(store.completed, std::optional<bool>(true));
+        QCOMPARE(fileBytes(slotFile), data);
+        QCOMPARE(store.recorded.size(), 1);
+        if (fault == QLatin1String("auth"))
+            QCOMPARE(line->cuts(), 1);
+        QCOMPARE(store.status.count(
+                     QStringLiteral(" - Bağlantı koptu, 5 sn sonra yeniden denenecek (1/3).")),
+                 1);
+        QCOMPARE(store.status.count(QStringLiteral(" - Sunucuya Bağlandı")), 1);
+        QVERIFY(!store.status.contains(
+            QStringLiteral(" - Sunucuya Bağlanılamadı. İşlme İptal edildi.")));
+        QCOMPARE(store.log.size(), 3);
+        QVERIFY2(store.log[1].startsWith(QStringLiteral("Bağlantı koptu (")),
+                 qPrintable(store.log[1]));
+        if (fault == QLatin1String("refused"))
+            QCOMPARE(store.log[1],
+                     QStringLiteral("Bağlantı koptu (%1), 5 sn sonra yeniden denenecek (1/3).")
+                         .arg(QString::fromLocal8Bit(strerror(ECONNREFUSED))));
+        QCOMPARE(store.log.last(), QStringLiteral("Buluta Yükleme Bitti"));
+    }
+
+    // The line cut at each request that changes names on the server, on one try or on two in a
+    // row: the retry finishes the replace from what the server holds, and the slot file ends
+    // complete. A cut after the new slot file took its name leaves only the old copy's removal,
+    // which the next run does.
+    void cutDuringReplace_data() {
+        using Step = TSFTPClient::ReplaceStep;
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("cuts");
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QList<int>>("waits");
+        QTest::addColumn<bool>("asideLeft");
+        const QStringList slot{"slot"};
+        QTest::newRow("before the slot file goes aside")
+            << int(Step::TargetAside) << 1 << slot << QList<int>{5} << false;
+        QTest::newRow("after the slot file went aside")
+            << int(Step::PartToTarget) << 1 << slot << QList<int>{5} << false;
+        QTest::newRow("after the slot file went aside, twice")
+            << int(Step::PartToTarget) << 2 << slot << QList<int>{5, 30} << false;
+        QTest::newRow("before a leftover .eski is removed")
+            << int(Step::RemoveLeftover) << 1 << QStringList{"slot", "aside"} << QList<int>{5}
+            << false;
+        QTest::newRow("before .eski is put back")
+            << int(Step::AsideBack) << 2 << QStringList{"aside"} << QList<int>{5, 30} << false;
+        QTest::newRow("after the new slot file took its name")
+            << int(Step::RemoveAside) << 1 << slot << QList<int>{} << true;
+    }
+    void cutDuringReplace() {
+        QFETCH(int, step);
+        QFETCH(int, cuts);
+        QFETCH(QStringList, before);
+        QFETCH(QList<int>, waits);
+        QFETCH(bool, asideLeft);
+        linesim::LineSimulator line(quint16(setting(QStringLiteral("PORT")).toUInt()));
+        Store store(line.port());
+        const QByteArray data = randomBytes(300000);
+        store.writeArchive(data);
+        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        const QString aside = slotFile + QStringLiteral(".eski");
+        const QByteArray yesterday = randomBytes(70000);
+        if (before.contains(QStringLiteral("slot")))
+            putRemote(slotFile, yesterday);
+        if (before.contains(QStringLiteral("aside")))
+            putRemote(aside, before.contains(QStringLiteral("slot")) ? "older" : yesterday);
+        int left = cuts;
+        store.sftp.OnReplaceStep = [&](TSFTPClient::ReplaceStep at) {
+            if (int(at) == step && left > 0) {
+                --left;
+                cutLine(line);
+            }
+        };
+        store.run();
+
+        QCOMPARE(left, 0);
+        QCOMPARE(store.waits, waits);
+        QCOMPARE(store.completed, std::optional<bool>(true));
+        QCOMPARE(fileBytes(slotFile), data);
+        QVERIFY(!QFile::exists(slotFile + QStringLiteral(".part")));
+        QCOMPARE(QFile::exists(aside), asideLeft);
+        QCOMPARE(store.recorded.size(), 1);
+        QVERIFY(store.failures.isEmpty());
+        QCOMPARE(store.status.filter(QStringLiteral("Bağlantı koptu")).size(), waits.size());
+        QCOMPARE(store.log.size(), 2 + waits.size());
+        if (!asideLeft)
+            return;
+        QCOMPARE(fileBytes(aside), yesterday);
+        store.sftp.OnReplaceStep = {};
+        store.run();
+        QCOMPARE(store.completed, std::optional<bool>(true));
+        QCOMPARE(fileBytes(slotFile), data);
+        QVERIFY(!QFile::exists(aside));
+    }
+
+    // Every try cut after the slot file went aside: the run fails with the slot name missing,
+    // and the log and standard error say where the last good archive is; the next run puts the
+    // new one in place.
+    void slotNameMissingOnlyAfterEveryTryFailed() {
+        linesim::LineSimulator line(quint16(setting(QStringLiteral("PORT")).toUInt()));
+        Store store(line.port());
+        const QByteArray data = randomBytes(300000);
+        store.writeArchive(data);
+        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        const QByteArray yesterday = randomBytes(70000);
+        putRemote(slotFile, yesterday);
+        store.sftp.OnReplaceStep = [&](TSFTPClient::ReplaceStep at) {
+            if (at == TSFTPClient::ReplaceStep::PartToTarget)
+                cutLine(line);
+        };
+        store.run();
+
+        QCOMPARE(line.cuts(), 4);
+        QCOMPARE(store.waits, (QList<int>{5, 30, 120}));
+        QCOMPARE(store.completed, std::optional<bool>(false));
+        QVERIFY(!QFile::exists(slotFile));
+        QCOMPARE(fileBytes(slotFile + QStringLiteral(".eski")), yesterday);
+        QVERIFY(store.recorded.isEmpty());
+        QCOMPARE(store.timerOn, 0);
+        const QString missing =
+            QStringLiteral("%1 yeniden adlandırılırken yükleme kesildi: son tam yedek sunucuda %1 "
+                           "ya da %1.eski adıyla duruyor, sonraki yükleme adını geri verecek.")
+                .arg(slotFile);
+        QVERIFY(!store.failure.isEmpty());
+        QCOMPARE(store.log.mid(store.log.size() - 3),
+                 (QStringList{QStringLiteral("Buluta Yükleme Başarısız: ") + store.failure, missing,
+                              QStringLiteral("Buluta Yükleme Bitti")}));
+        QCOMPARE(store.failures, QStringList{missing});
+
+        store.sftp.OnReplaceStep = {};
+        store.failures.clear();
+        store.run();
+        QCOMPARE(store.completed, std::optional<bool>(true));
+        QCOMPARE(fileBytes(slotFile), data);
+        QVERIFY(!QFile::exists(slotFile + QStringLiteral(".eski")));
+        QVERIFY(!QFile::exists(slotFile + QStringLiteral(".part")));
+        QVERIFY(store.failures.isEmpty());
     }
 
     void missingSetting() {
