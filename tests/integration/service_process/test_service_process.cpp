@@ -1,6 +1,7 @@
 // The built qdyedek as a store starts it: in its folder, without a desktop, stopped by a signal.
 #include "backup_service/core/instance_lock.h"
 #include "common/settings_file.h"
+#include "common/settings_keys.h"
 #include "store_fixture.h"
 
 #include <QFile>
@@ -61,8 +62,12 @@ void TestServiceProcess::secondServiceInTheFolderTouchesNothing() {
     QVERIFY(first->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(holdsLock(store.path()), 10000);
     const QString ini = SettingsFile::pathIn(store.path());
-    // The first one's start-up write-back has happened once the lock is held and the window up.
-    QTest::qWait(500);
+    // The first one's start-up write-back of the backup times (the file had none) is over once
+    // the second time is in the file: it is written last.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        SettingsFile(ini).readString(settingskeys::kBackupTimes, settingskeys::kSecondTime) ==
+            QStringLiteral("18:50"),
+        30000);
     const QString before = readAll(ini);
     const QDateTime modified = QFileInfo(ini).lastModified();
 

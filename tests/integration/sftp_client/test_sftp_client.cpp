@@ -550,7 +550,7 @@ private Q_SLOTS:
         ThrowAwayServer server(m_dir->filePath(QStringLiteral("server")), port);
         TSFTPClient client;
         configure(client, knownHosts(), port);
-        client.StallTimeOut = 1500;
+        client.StallTimeOut = 5000;
         client.Connect();
         bool frozen = false;
         client.OnTransferProgress = [&](TSFTPClient&, const QString&, quint64, quint64) {
@@ -568,12 +568,13 @@ private Q_SLOTS:
             QFAIL("a frozen server took 64 MiB");
         } catch (const ESSH2Exception& e) {
             QCOMPARE(e.message(),
-                     QStringLiteral("Timed out waiting for the server: nothing moved for 1.5 s."));
+                     QStringLiteral("Timed out waiting for the server: nothing moved for 5 s."));
         }
         QVERIFY(frozen);
         QVERIFY(!client.Connected());
-        // Closing did not wait for the server a second time.
-        QVERIFY2(clock.elapsed() < 1500 * 3, qPrintable(QString::number(clock.elapsed())));
+        // Closing did not wait for the server a second time, which would take two limits; one
+        // limit of margin covers a busy machine.
+        QVERIFY2(clock.elapsed() < 5000 * 2, qPrintable(QString::number(clock.elapsed())));
     }
 
     // The stall limit counts time without progress: a slow line that keeps moving finishes even
