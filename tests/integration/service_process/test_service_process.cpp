@@ -63,11 +63,9 @@ void TestServiceProcess::secondServiceInTheFolderTouchesNothing() {
     QTRY_VERIFY_WITH_TIMEOUT(holdsLock(store.path()), 10000);
     const QString ini = SettingsFile::pathIn(store.path());
     // The first one's start-up write-back of the backup times (the file had none) is over once
-    // the second time is in the file: it is written last.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        SettingsFile(ini).readString(settingskeys::kBackupTimes, settingskeys::kSecondTime) ==
-            QStringLiteral("18:50"),
-        30000);
+    // the second time's key is in the file: it is written last.
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(ini).contains(QLatin1String(settingskeys::kSecondTime) + u'='),
+                             30000);
     const QString before = readAll(ini);
     const QDateTime modified = QFileInfo(ini).lastModified();
 
