@@ -224,7 +224,8 @@ private Q_SLOTS:
             QFile log(m_dir->filePath("Mobil_Log.txt"));
             return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
         };
-        QTRY_COMPARE(logText(), first.mid(qstrlen("qdsunucu: ")) + "\r\n");
+        // First in the log; the probe of the port above may have logged its session after it.
+        QTRY_VERIFY(logText().startsWith(first.mid(qstrlen("qdsunucu: ")) + "\r\n"));
         const ToolRun echo = tool({"call", "EchoString", "x"});
         QCOMPARE(echo.exitCode, 1);
         QVERIFY(echo.err.contains("(-32003)"));
