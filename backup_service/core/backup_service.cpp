@@ -1,7 +1,7 @@
 #include "backup_service/core/backup_service.h"
 
-#include "backup_service/core/store_identifier.h"
 #include "backup_service/core/upload_step.h"
+#include "cloud/store_identifier.h"
 #include "common/settings_file.h"
 #include "common/store_layout.h"
 

@@ -4,8 +4,8 @@
 #include "backup_service/core/data_module.h"
 #include "backup_service/core/run_context.h"
 #include "backup_service/core/run_controller.h"
-#include "backup_service/core/ssh2/sftp_client.h"
 #include "backup_service/core/upload_step.h"
+#include "cloud/ssh2/sftp_client.h"
 #include "common/settings_file.h"
 
 #include <QDateTime>

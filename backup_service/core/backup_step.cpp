@@ -1,10 +1,10 @@
 #include "backup_service/core/backup_step.h"
 #include "common/store_layout.h"
 
-#include "backup_service/core/archive_check.h"
-#include "backup_service/core/cloud_settings.h"
-#include "backup_service/core/firebird_backup.h"
-#include "backup_service/core/firebird_restore.h"
+#include "cloud/archive_check.h"
+#include "cloud/cloud_settings.h"
+#include "common/firebird_backup.h"
+#include "common/firebird_restore.h"
 #include "common/firebird_settings.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "backup_service/core/run_controller.h"
 
-#include "backup_service/core/store_identifier.h"
+#include "cloud/store_identifier.h"
 #include "common/clock.h"
 
 #include <QScopeGuard>

@@ -1,10 +1,10 @@
 #include "backup_service/core/upload_step.h"
 #include "common/store_layout.h"
 
-#include "backup_service/core/cloud_settings.h"
 #include "backup_service/core/data_module.h"
 #include "backup_service/core/run_controller.h"
-#include "backup_service/core/ssh2/sftp_client.h"
+#include "cloud/cloud_settings.h"
+#include "cloud/ssh2/sftp_client.h"
 #include "common/settings_file.h"
 
 #include <QFile>

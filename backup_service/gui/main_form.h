@@ -3,7 +3,7 @@
 #include "backup_service/core/backup_service.h"
 #include "backup_service/core/ip_watcher.h"
 #include "backup_service/core/service_view.h"
-#include "backup_service/core/zip_writer.h"
+#include "cloud/zip_writer.h"
 #include "common/clock.h"
 #include "common_gui/dialogs.h"
 

@@ -1,7 +1,7 @@
 // One backup request on <store>/db/2013.VRM into <store>/db/2013.fbk, as the backup step makes
 // it (verbose output read line by line and dropped), with DB_SIFRE from <store>/qdayarlar.ini.
 // Prints the number of output lines; bench/firebird/run times it against gbak.
-#include "backup_service/core/firebird_backup.h"
+#include "common/firebird_backup.h"
 #include "common/firebird_settings.h"
 
 #include <QString>

@@ -1,8 +1,8 @@
 // sftp_bench_put HOST PORT USER PASSWORD LOCAL REMOTE [UNIT]: one upload with TSFTPClient::Put,
 // with the default in-flight limit unless UNIT bounds it. On standard error: the progress events
 // and the memory the upload added to the connected, idle process (peak resident set).
-#include "backup_service/core/ssh2/sftp_client.h"
 #include "bench/process_memory.h"
+#include "cloud/ssh2/sftp_client.h"
 
 #include <QFile>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // seconds of each stage (backup request, compression, upload) and the memory the upload added to
 // the process at its peak, in KiB.
 #include "backup_service/core/backup_service.h"
-#include "backup_service/core/zip_writer.h"
 #include "bench/process_memory.h"
+#include "cloud/zip_writer.h"
 #include "support/quiet_view.h"
 
 #include <QCoreApplication>

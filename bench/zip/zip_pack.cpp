@@ -1,5 +1,5 @@
 // Packs one file with CreateZipfile: for benchmarks and for checking archives by hand.
-#include "backup_service/core/zip_writer.h"
+#include "cloud/zip_writer.h"
 
 #include <QString>
 

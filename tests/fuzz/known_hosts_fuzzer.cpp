@@ -1,7 +1,7 @@
 // Any bytes as a known_hosts file: reading never fails, and a host key added to it is found
 // after the keys it held, which stay as they were. Read in memory, through the code the file
 // calls go through.
-#include "backup_service/core/ssh2/ssh2_known_hosts.h"
+#include "cloud/ssh2/ssh2_known_hosts.h"
 
 #include <QBuffer>
 #include <cstdlib>

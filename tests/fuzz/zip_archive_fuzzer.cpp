@@ -1,6 +1,6 @@
 // Any bytes as a downloaded backup archive: the check either refuses it with ArchiveFault or
 // unpacks exactly the size it reports. In memory, through the code the file call goes through.
-#include "backup_service/core/archive_extract.h"
+#include "cloud/archive_extract.h"
 
 #include <QBuffer>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #include "tools/qdgeriyukle/restore_job.h"
 
-#include "backup_service/core/archive_extract.h"
-#include "backup_service/core/cloud_settings.h"
-#include "backup_service/core/ssh2/sftp_client.h"
-#include "backup_service/core/store_identifier.h"
+#include "cloud/archive_extract.h"
+#include "cloud/cloud_settings.h"
+#include "cloud/ssh2/sftp_client.h"
+#include "cloud/store_identifier.h"
 #include "common/firebird_settings.h"
 #include "common/settings_file.h"
 #include "common/store_layout.h"

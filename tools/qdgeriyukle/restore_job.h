@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backup_service/core/firebird_restore.h"
+#include "common/firebird_restore.h"
 
 #include <QDateTime>
 #include <QString>

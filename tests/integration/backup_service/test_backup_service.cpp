@@ -1,7 +1,7 @@
 // The engine alone, without a window, on the real Firebird server: a tick at a backup time runs
 // the backup and the upload, and what the operator must see outside the window reaches it.
 #include "backup_service/core/backup_service.h"
-#include "backup_service/core/zip_writer.h"
+#include "cloud/zip_writer.h"
 #include "common/settings_file.h"
 #include "store_fixture.h"
 #include "support/fixed_clock.h"

@@ -1,7 +1,7 @@
 // The backup step against the local Firebird server: the order of its status lines, log lines,
 // event-loop points and the compression, after a completed and after a failed request.
 #include "backup_service/core/backup_step.h"
-#include "backup_service/core/zip_writer.h"
+#include "cloud/zip_writer.h"
 #include "step_harness.h"
 #include "store_fixture.h"
 

@@ -1,6 +1,6 @@
 #include "step_harness.h"
 
-#include "backup_service/core/zip_writer.h"
+#include "cloud/zip_writer.h"
 #include "common/settings_file.h"
 
 #include <QFile>

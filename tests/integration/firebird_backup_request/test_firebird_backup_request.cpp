@@ -1,6 +1,6 @@
 // The backup request against the local Firebird server: every verbose line read, and the
 // server's own texts on failure (checked against fbsvcmgr, which prints the same status).
-#include "backup_service/core/firebird_backup.h"
+#include "common/firebird_backup.h"
 #include "store_fixture.h"
 
 #include <QFileInfo>

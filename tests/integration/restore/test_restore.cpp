@@ -2,7 +2,7 @@
 // upload restored by the restore tool's engine, the refusals that must leave nothing under the
 // target's name, and the backup step's optional verification.
 #include "backup_service/core/backup_service.h"
-#include "backup_service/core/zip_writer.h"
+#include "cloud/zip_writer.h"
 #include "common/firebird_store.h"
 #include "common/settings_file.h"
 #include "integration/sftp_client/sftp_test_support.h"

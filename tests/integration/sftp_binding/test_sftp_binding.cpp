@@ -1,7 +1,7 @@
 // The client bound to stand-ins for libssh2 that each lack one function, against the real server.
 #include "sftp_test_support.h"
 
-#include "backup_service/core/ssh2/ssh2_binding.h"
+#include "cloud/ssh2/ssh2_binding.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

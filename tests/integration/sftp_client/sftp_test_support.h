@@ -2,7 +2,7 @@
 
 // What the SFTP integration tests share: the local server's credentials, a remote folder of the
 // test's own, and throw-away sshd instances that a test may kill or freeze.
-#include "backup_service/core/ssh2/sftp_client.h"
+#include "cloud/ssh2/sftp_client.h"
 #include "support/test_environment.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // 45, read back by unzip, 7z, Python's zipfile and bsdtar. The source is sparse; two random
 // blocks keep the data check honest.
 #include "archive_check.h"
-#include "backup_service/core/zip_writer.h"
+#include "cloud/zip_writer.h"
 
 #include <QDir>
 #include <QFile>

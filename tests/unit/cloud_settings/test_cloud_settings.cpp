@@ -1,5 +1,5 @@
 // The upload's tuning keys of the BULUT section: the in-flight bound and the retries.
-#include "backup_service/core/cloud_settings.h"
+#include "cloud/cloud_settings.h"
 #include "common/settings_file.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 // The service parameter buffer, the backup request buffer and the reading of one output reply,
 // byte for byte as the services API documents them.
-#include "backup_service/core/firebird_backup.h"
+#include "common/firebird_backup.h"
 #include "support/bytes.h"
 
 #include <QTest>

@@ -1,8 +1,8 @@
 // The parts of a restore that need no server: the request buffers, the reading of the verbose
 // output's table figures, and the archive check that unpacks the backup file.
-#include "backup_service/core/archive_extract.h"
-#include "backup_service/core/firebird_restore.h"
-#include "backup_service/core/zip_writer.h"
+#include "cloud/archive_extract.h"
+#include "cloud/zip_writer.h"
+#include "common/firebird_restore.h"
 #include "support/bytes.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "backup_service/core/run_controller.h"
-#include "backup_service/core/store_identifier.h"
+#include "cloud/store_identifier.h"
 #include "support/fixed_clock.h"
 #include "support/quiet_view.h"
 

@@ -1,6 +1,6 @@
 // The late binding of libssh2, without a server: names in the errors, nothing remembered.
-#include "backup_service/core/ssh2/sftp_client.h"
-#include "backup_service/core/ssh2/ssh2_binding.h"
+#include "cloud/ssh2/sftp_client.h"
+#include "cloud/ssh2/ssh2_binding.h"
 
 #include <QFile>
 #include <QTemporaryDir>

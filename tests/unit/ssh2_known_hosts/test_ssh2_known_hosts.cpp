@@ -1,6 +1,6 @@
 // Host key fingerprints and known_hosts files, checked against OpenSSH's own ssh-keygen.
-#include "backup_service/core/ssh2/ssh2_exception.h"
-#include "backup_service/core/ssh2/ssh2_known_hosts.h"
+#include "cloud/ssh2/ssh2_exception.h"
+#include "cloud/ssh2/ssh2_known_hosts.h"
 
 #include <QFile>
 #include <QProcess>

@@ -2,7 +2,7 @@
 // layout (reached through lowered thresholds) and the failure outcomes, each archive also read
 // back by unzip, 7z, Python's zipfile and bsdtar.
 #include "archive_check.h"
-#include "backup_service/core/zip_writer.h"
+#include "cloud/zip_writer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backup_service/core/ssh2/ssh2_binding.h"
+#include "cloud/ssh2/ssh2_binding.h"
 #include "common/unique_fd.h"
 
 #include <utility>

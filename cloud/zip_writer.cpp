@@ -1,6 +1,6 @@
-#include "backup_service/core/zip_writer.h"
+#include "cloud/zip_writer.h"
 
-#include "backup_service/core/zip_format.h"
+#include "cloud/zip_format.h"
 
 #include <QByteArray>
 #include <QDateTime>

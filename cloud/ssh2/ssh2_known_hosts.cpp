@@ -1,6 +1,6 @@
-#include "backup_service/core/ssh2/ssh2_known_hosts.h"
+#include "cloud/ssh2/ssh2_known_hosts.h"
 
-#include "backup_service/core/ssh2/ssh2_exception.h"
+#include "cloud/ssh2/ssh2_exception.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "backup_service/core/ssh2/ssh2_handles.h"
+#include "cloud/ssh2/ssh2_handles.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

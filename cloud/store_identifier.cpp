@@ -1,4 +1,4 @@
-#include "backup_service/core/store_identifier.h"
+#include "cloud/store_identifier.h"
 #include "common/settings_keys.h"
 
 #include "common/settings_file.h"

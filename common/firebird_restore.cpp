@@ -1,7 +1,7 @@
-#include "backup_service/core/firebird_restore.h"
+#include "common/firebird_restore.h"
 
-#include "backup_service/core/firebird_backup.h"
 #include "common/cp1254.h"
+#include "common/firebird_backup.h"
 #include "common/firebird_parameters.h"
 #include "common/firebird_store.h"
 

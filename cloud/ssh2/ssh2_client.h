@@ -1,7 +1,7 @@
 #pragma once
 
-#include "backup_service/core/ssh2/ssh2_exception.h"
-#include "backup_service/core/ssh2/ssh2_handles.h"
+#include "cloud/ssh2/ssh2_exception.h"
+#include "cloud/ssh2/ssh2_handles.h"
 
 #include <QByteArray>
 #include <QString>

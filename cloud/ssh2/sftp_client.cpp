@@ -1,4 +1,4 @@
-#include "backup_service/core/ssh2/sftp_client.h"
+#include "cloud/ssh2/sftp_client.h"
 
 #include <QFile>
 #include <QScopeGuard>

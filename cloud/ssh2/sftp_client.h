@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backup_service/core/ssh2/ssh2_client.h"
+#include "cloud/ssh2/ssh2_client.h"
 
 #include <QDateTime>
 #include <QIODevice>

@@ -1,4 +1,4 @@
-#include "backup_service/core/cloud_settings.h"
+#include "cloud/cloud_settings.h"
 #include "common/settings_keys.h"
 
 #include "common/settings_file.h"

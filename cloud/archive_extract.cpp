@@ -1,6 +1,6 @@
-#include "backup_service/core/archive_extract.h"
+#include "cloud/archive_extract.h"
 
-#include "backup_service/core/zip_format.h"
+#include "cloud/zip_format.h"
 
 #include <QFile>
 #include <QScopeGuard>

@@ -1,6 +1,6 @@
-#include "backup_service/core/ssh2/ssh2_client.h"
+#include "cloud/ssh2/ssh2_client.h"
 
-#include "backup_service/core/ssh2/ssh2_known_hosts.h"
+#include "cloud/ssh2/ssh2_known_hosts.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "backup_service/core/firebird_backup.h"
+#include "common/firebird_backup.h"
 
 #include "common/firebird_parameters.h"
 

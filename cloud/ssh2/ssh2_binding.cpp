@@ -1,4 +1,4 @@
-#include "backup_service/core/ssh2/ssh2_binding.h"
+#include "cloud/ssh2/ssh2_binding.h"
 
 #include "common/shared_library.h"
 
