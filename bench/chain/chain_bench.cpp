@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
             "usage: %s WORK_DIR CLOUD_INI STORES SPREAD_SECONDS FIRST_ID SERVER_FOLDER\n"
             "  CLOUD_INI: a BULUT section every store's settings get; SERVER_FOLDER: where\n"
             "  the server keeps /var/sftp, to check what arrived.\n"
-            "prints: stores completed after_retries failed lost last_in_s retries\n"
+            "prints: stores completed after_retries failed lost last_in_s retries by_retries\n"
+            "  (by_retries: completed uploads that took 1/2/3... retries)\n"
             "then one line per failure text with its count\n",
             argv[0]);
         return 2;
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
         t.join();
 
     int completed = 0, afterRetries = 0, failed = 0, lost = 0, retries = 0;
+    QList<int> byRetries;
     double lastIn = 0;
     QMap<QString, int> failures;
     for (const auto& s : stores) {
@@ -168,6 +170,10 @@ int main(int argc, char** argv) {
         if (s->completed) {
             ++completed;
             afterRetries += s->retries() > 0 ? 1 : 0;
+            if (s->retries() > 0) {
+                byRetries.resize(std::max(byRetries.size(), qsizetype(s->retries())));
+                ++byRetries[s->retries() - 1];
+            }
             lastIn = std::max(lastIn, secondsBetween(zero, s->ended));
         } else {
             ++failed;
@@ -176,8 +182,11 @@ int main(int argc, char** argv) {
         if (!onServer(serverFolder, *s, since))
             ++lost;
     }
-    std::printf("%d %d %d %d %d %.1f %d\n", count, completed, afterRetries, failed, lost, lastIn,
-                retries);
+    QStringList tally;
+    for (int n : byRetries)
+        tally << QString::number(n);
+    std::printf("%d %d %d %d %d %.1f %d %s\n", count, completed, afterRetries, failed, lost, lastIn,
+                retries, tally.isEmpty() ? "-" : qPrintable(tally.join(u'/')));
     for (auto it = failures.cbegin(); it != failures.cend(); ++it)
         std::printf("%d x %s\n", it.value(), qPrintable(it.key()));
     return 0;
