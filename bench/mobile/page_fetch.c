@@ -152,11 +152,11 @@ static void* run(void* arg) {
         const double t0 = now();
         if (t0 >= end)
             break;
-        const int failed = request(s);
+        const int bad = request(s);
         /* As page_bench counts: only what is done within the measured time. */
         if (now() >= end)
             break;
-        s->failures += failed;
+        s->failures += bad;
         if (s->count == s->capacity) {
             s->capacity = s->capacity ? 2 * s->capacity : 1024;
             s->latencies = realloc(s->latencies, (size_t)s->capacity * sizeof(double));
