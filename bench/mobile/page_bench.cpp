@@ -1,8 +1,10 @@
 // N sessions, each asking for one page of records after another (one request in flight per
 // session), for some seconds after one unmeasured round (in which each session's server module
 // attaches to the database): requests per second, the 99th percentile of their latency, the
-// sessions that got no answer in the measured time and the error answers.
-//   page_bench PORT SESSIONS SECONDS USER PASSWORD REQUEST_JSON_LINE
+// sessions that got no answer in the measured time and the error answers. With NEXT_JSON_LINE,
+// each session's first request is REQUEST and every later one NEXT (a client that sends its
+// SQL text once and then pages on).
+//   page_bench PORT SESSIONS SECONDS USER PASSWORD REQUEST_JSON_LINE [NEXT_JSON_LINE]
 #include "line_client.h"
 
 #include <algorithm>
@@ -32,14 +34,16 @@ struct Session {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: page_bench PORT SESSIONS SECONDS USER PASSWORD REQUEST\n");
+    if (argc != 7 && argc != 8) {
+        std::fprintf(stderr,
+                     "usage: page_bench PORT SESSIONS SECONDS USER PASSWORD REQUEST [NEXT]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);
     const int sessions = std::atoi(argv[2]);
     const double seconds = std::atof(argv[3]);
     const std::string request = std::string(argv[6]) + "\n";
+    const std::string next = argc == 8 ? std::string(argv[7]) + "\n" : request;
 
     std::vector<int> fds;
     for (int i = 0; i < sessions; ++i) {
@@ -91,7 +95,7 @@ int main(int argc, char** argv) {
                 ++s.answered;
                 if (again) {
                     s.sent = Clock::now();
-                    sendAll(fds[i], request);
+                    sendAll(fds[i], next);
                 }
             }
         }
@@ -118,7 +122,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < sessions; ++i) {
         state[size_t(i)].answered = 0;
         state[size_t(i)].sent = Clock::now();
-        sendAll(fds[size_t(i)], request);
+        sendAll(fds[size_t(i)], next);
     }
     const auto end = start + std::chrono::duration<double>(seconds);
     while (Clock::now() < end)
