@@ -58,7 +58,13 @@ void FetchAhead::run() {
 bool FetchAhead::handOver(Batch& batch) {
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_stop || m_queue.size() < kQueuedBatches; });
+        m_fetched += batch.rows;
+        if (m_queue.size() >= kQueuedBatches) {
+            m_waitingForRoom = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_stop || m_queue.size() < kQueuedBatches; });
+            m_waitingForRoom = false;
+        }
         if (m_stop)
             return false;
         m_queue.push_back(std::move(batch));
@@ -88,4 +94,10 @@ const char* FetchAhead::next() {
     }
     m_changed.notify_all();
     return m_current.bytes.data() + m_rowBytes * m_taken++;
+}
+
+FetchAhead::Progress FetchAhead::whenSettled() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_waitingForRoom || m_done; });
+    return {m_fetched, m_waitingForRoom};
 }

@@ -31,6 +31,14 @@ public:
     // error is raised here once the rows fetched before it have been taken.
     const char* next();
 
+    // Where the fetch stands once it waits for room in the queue or has ended, whichever comes
+    // first: what shows that it is held back.
+    struct Progress {
+        qint64 fetched = 0;
+        bool waitingForRoom = false;
+    };
+    Progress whenSettled();
+
 private:
     struct Batch {
         std::vector<char> bytes;
@@ -52,6 +60,8 @@ private:
     std::vector<Batch> m_spare;
     bool m_done = false;
     bool m_stop = false;
+    bool m_waitingForRoom = false;
+    qint64 m_fetched = 0;
     std::exception_ptr m_error;
 
     // The caller's batch and its next row.

@@ -1,6 +1,9 @@
 // A whole result streamed through a session: the bytes of a 100,000-row answer with every column
 // kind stay exactly what they were, a fetch that fails part way sends the same records and error,
 // and a client that stops reading holds the fetch back and can still be let go.
+#include "common/firebird_parameters.h"
+#include "common/firebird_store.h"
+#include "mobile_server/core/providers/fetch_ahead.h"
 #include "mobile_server/core/providers/query_provider.h"
 #include "mobile_server/core/session.h"
 #include "store_fixture.h"
@@ -12,7 +15,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 using fbtest::isqlValue;
 using fbtest::StoreDirectory;
@@ -136,7 +138,8 @@ private Q_SLOTS:
     void initTestCase();
     void answerBytesUnchanged_data();
     void answerBytesUnchanged();
-    void stalledClientHoldsTheFetchBack();
+    void fetchWaitsForRoom();
+    void stalledClientLetGo();
 
 private:
     Session::ModuleFactory modules() {
@@ -152,16 +155,6 @@ private:
                     &m_failures}));
         };
     }
-    // Records this process's attachments have read from tables so far.
-    QString recordsRead() const {
-        return isqlValue(m_store.database(),
-                         QStringLiteral("SELECT COALESCE(SUM(R.MON$RECORD_SEQ_READS), 0) FROM "
-                                        "MON$ATTACHMENTS A JOIN MON$RECORD_STATS R ON "
-                                        "R.MON$STAT_ID = A.MON$STAT_ID WHERE A.MON$REMOTE_PID = "
-                                        "%1;")
-                             .arg(::getpid()));
-    }
-
     StoreDirectory m_store;
     DatabaseTarget m_target;
     Failures m_failures;
@@ -217,9 +210,37 @@ void MobileFetchStreamTest::answerBytesUnchanged() {
     QCOMPARE(out.digest(), digest);
 }
 
-void MobileFetchStreamTest::stalledClientHoldsTheFetchBack() {
-    const QString before = recordsRead();
-    // The client takes the login's answer and the first packet, then reads no more.
+void MobileFetchStreamTest::fetchWaitsForRoom() {
+    const firebird::Client& client =
+        firebird::Client::load({QString(), firebird::LibraryLocation::kSystemLibrary});
+    firebird::Attachment db = firebird::attachStore(
+        client, QStringLiteral("localhost/3050:") + m_store.database(), fbtest::serverPassword());
+    firebird::Transaction tr(db, firebird::ParameterBuffer()
+                                     .add(isc_tpb_version3)
+                                     .add(isc_tpb_read)
+                                     .add(isc_tpb_read_committed)
+                                     .add(isc_tpb_rec_version)
+                                     .bytes());
+    firebird::Statement query(db, tr, "SELECT ID, AD FROM AKIS ORDER BY ID");
+    query.open(tr, {});
+    FetchAhead ahead(query, -1);
+    // Nothing is taken: the fetch stops at a few batches, far short of the table.
+    const FetchAhead::Progress held = ahead.whenSettled();
+    QVERIFY(held.waitingForRoom);
+    QVERIFY2(held.fetched < kRows / 10, qPrintable(QString::number(held.fetched)));
+    // Taking rows makes room again: every row comes, in order.
+    qint64 n = 0;
+    while (const char* row = ahead.next()) {
+        const firebird::Value id = query.value(row, 0);
+        QCOMPARE(std::get<firebird::Scaled>(id).value, n + 1);
+        ++n;
+    }
+    QCOMPARE(n, qint64(kRows));
+}
+
+void MobileFetchStreamTest::stalledClientLetGo() {
+    // The client takes the login's answer and the first packet, then reads no more until the
+    // connection is given up: the session ends with its fetch under way.
     Recorder out(3);
     std::optional<bool> goesOn;
     QString reason;
@@ -232,14 +253,9 @@ void MobileFetchStreamTest::stalledClientHoldsTheFetchBack() {
             reason = session.endReason();
         });
         const bool held = out.waitHeld();
-        // What the fetch has read while the client does not read stays a few packets' worth,
-        // however long it waits; without a bound it would read the whole table.
-        const QString whileHeld = recordsRead();
         out.release();
         feeding.join();
         QVERIFY(held);
-        QVERIFY2(whileHeld.toLongLong() - before.toLongLong() < kRows / 5,
-                 qPrintable(whileHeld + " records read of " + QString::number(kRows)));
     }
     QCOMPARE(goesOn, std::optional<bool>(false));
     QCOMPARE(reason, QStringLiteral("the client went away while answers were being sent"));
