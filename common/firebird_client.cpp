@@ -398,13 +398,15 @@ Statement::Statement(Attachment& attachment, Transaction& transaction, const QBy
                              nameOf(var.relname, var.relname_length)});
         size += (dataSize(var) + 7) / 8 * 8;
     }
-    m_row.resize(std::size_t(size));
-    m_nulls.resize(std::size_t(m_out->sqld));
+    // The null indicators follow the values in the same buffer, so that one copy of it holds
+    // the whole row.
+    const qsizetype nulls = size;
+    m_row.resize(std::size_t(size + m_out->sqld * qsizetype(sizeof(ISC_SHORT))));
     qsizetype at = 0;
     for (short i = 0; i < m_out->sqld; ++i) {
         XSQLVAR& var = m_out->sqlvar[i];
         var.sqldata = m_row.data() + at;
-        var.sqlind = &m_nulls[std::size_t(i)];
+        var.sqlind = reinterpret_cast<ISC_SHORT*>(m_row.data() + nulls) + i;
         at += (dataSize(var) + 7) / 8 * 8;
     }
 
@@ -528,42 +530,46 @@ void Statement::close() {
     m_handle.client().call(&Api::dsql_free_statement, m_handle.address(), DSQL_close);
 }
 
-Value Statement::value(std::size_t i) const {
+Value Statement::value(const char* row, std::size_t i) const {
     const XSQLVAR& var = m_out->sqlvar[i];
-    if ((var.sqltype & 1) && *var.sqlind < 0)
-        return Null{};
-    const char* data = var.sqldata;
-    const auto read = [data]<typename T>(T) {
+    // Where a part of the fetch buffer stands in `row`.
+    const auto in = [row, this](const void* part) {
+        return row + (static_cast<const char*>(part) - m_row.data());
+    };
+    const auto read = []<typename T>(const char* from, T) {
         T v;
-        std::memcpy(&v, data, sizeof v);
+        std::memcpy(&v, from, sizeof v);
         return v;
     };
+    if ((var.sqltype & 1) && read(in(var.sqlind), ISC_SHORT{}) < 0)
+        return Null{};
+    const char* data = in(var.sqldata);
     switch (var.sqltype & ~1) {
     case SQL_SHORT:
-        return Scaled{read(ISC_SHORT{}), var.sqlscale};
+        return Scaled{read(data, ISC_SHORT{}), var.sqlscale};
     case SQL_LONG:
-        return Scaled{read(ISC_LONG{}), var.sqlscale};
+        return Scaled{read(data, ISC_LONG{}), var.sqlscale};
     case SQL_INT64:
-        return Scaled{read(ISC_INT64{}), var.sqlscale};
+        return Scaled{read(data, ISC_INT64{}), var.sqlscale};
     case SQL_FLOAT:
-        return read(float{});
+        return read(data, float{});
     case SQL_DOUBLE:
     case SQL_D_FLOAT:
-        return read(double{});
+        return read(data, double{});
     case SQL_BOOLEAN:
         return *data != 0;
     case SQL_TEXT:
         return Text{QByteArrayView(data, var.sqllen)};
     case SQL_VARYING:
-        return Text{QByteArrayView(data + 2, read(ISC_USHORT{}))};
+        return Text{QByteArrayView(data + 2, read(data, ISC_USHORT{}))};
     case SQL_TYPE_DATE:
-        return Date{read(ISC_DATE{})};
+        return Date{read(data, ISC_DATE{})};
     case SQL_TYPE_TIME:
-        return Time{read(ISC_TIME{})};
+        return Time{read(data, ISC_TIME{})};
     case SQL_TIMESTAMP:
-        return read(ISC_TIMESTAMP{});
+        return read(data, ISC_TIMESTAMP{});
     case SQL_BLOB:
-        return BlobId{read(ISC_QUAD{}), var.sqlsubtype};
+        return BlobId{read(data, ISC_QUAD{}), var.sqlsubtype};
     default:
         throw Error("column " + std::string(var.aliasname, std::size_t(var.aliasname_length)) +
                     " has a type this client does not read (" + std::to_string(var.sqltype & ~1) +

@@ -303,7 +303,11 @@ public:
     bool isOpen() const { return m_open; }
 
     // Column i of the current row.
-    Value value(std::size_t i) const;
+    Value value(std::size_t i) const { return value(row().data(), i); }
+    // The current row's bytes, values and null flags: a copy of them is read by value(copy, i)
+    // after later fetches (views into the copy).
+    QByteArrayView row() const { return {m_row.data(), qsizetype(m_row.size())}; }
+    Value value(const char* row, std::size_t i) const;
     // Rows the last execute() inserted, updated or deleted.
     qint64 affectedRows();
 
@@ -318,7 +322,6 @@ private:
     bool m_open = false;
     std::unique_ptr<XSQLDA, void (*)(void*)> m_out;
     std::vector<char> m_row;
-    std::vector<ISC_SHORT> m_nulls;
 };
 
 } // namespace firebird

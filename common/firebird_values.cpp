@@ -12,6 +12,9 @@ namespace {
 
 // Day 0 of Firebird's dates, 1858-11-17, as a Julian day number.
 constexpr qint64 kFirebirdEpoch = 2400001;
+// Julian days of 0001-01-01 and of 0000-03-01 in the proleptic Gregorian calendar.
+constexpr qint64 kJulianDayOfYear1 = 1721426;
+constexpr qint64 kJulianDayOfMarch0 = 1721120;
 constexpr ISC_TIME kTicksPerSecond = 10000;
 
 // The decimal digits of v, at least width of them (zeros in front), written backwards from end;
@@ -140,15 +143,38 @@ DecimalFit decimalFit(QStringView text, short scale, int bytes) {
 }
 
 void appendIsoDate(QByteArray& out, Date value) {
-    const QDate date = QDate::fromJulianDay(kFirebirdEpoch + value.days);
-    const int year = date.year();
+    const qint64 julianDay = kFirebirdEpoch + value.days;
+    int year;
+    int month;
+    int day;
+    if (julianDay >= kJulianDayOfYear1) {
+        // The Gregorian date counted in 400-year cycles from 0000-03-01, so that February's
+        // length comes last: a million rows of dates do without QDate's calendar machinery.
+        // (Before the year 1 QDate, which has no year 0, takes over.)
+        const qint64 sinceMarch = julianDay - kJulianDayOfMarch0;
+        const qint64 cycle = sinceMarch / 146097;
+        const qint64 dayOfCycle = sinceMarch % 146097;
+        const qint64 yearOfCycle =
+            (dayOfCycle - dayOfCycle / 1460 + dayOfCycle / 36524 - dayOfCycle / 146096) / 365;
+        const qint64 dayOfYear =
+            dayOfCycle - (365 * yearOfCycle + yearOfCycle / 4 - yearOfCycle / 100);
+        const qint64 monthFromMarch = (5 * dayOfYear + 2) / 153;
+        day = int(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+        month = int(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+        year = int(cycle * 400 + yearOfCycle + (month <= 2 ? 1 : 0));
+    } else {
+        const QDate date = QDate::fromJulianDay(julianDay);
+        year = date.year();
+        month = date.month();
+        day = date.day();
+    }
     if (year < 0)
         out.append('-');
     appendDigits(out, quint64(std::abs(year)), 4);
     out.append('-');
-    appendDigits(out, quint64(date.month()), 2);
+    appendDigits(out, quint64(month), 2);
     out.append('-');
-    appendDigits(out, quint64(date.day()), 2);
+    appendDigits(out, quint64(day), 2);
 }
 
 void appendIsoTime(QByteArray& out, Time value) {

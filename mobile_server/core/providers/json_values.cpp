@@ -158,9 +158,10 @@ void appendText(QByteArray& out, QByteArrayView win1254) {
     out += '"';
 }
 
-void appendValue(QByteArray& out, firebird::Statement& statement, std::size_t i,
-                 firebird::Attachment& db, firebird::Transaction& transaction) {
-    const firebird::Value v = statement.value(i);
+namespace {
+
+void appendValue(QByteArray& out, const firebird::Value& v, firebird::Attachment& db,
+                 firebird::Transaction& transaction) {
     switch (v.index()) {
     case 0: // Null
         out += "null";
@@ -217,16 +218,23 @@ void appendValue(QByteArray& out, firebird::Statement& statement, std::size_t i,
     }
 }
 
-void appendRow(QByteArray& out, firebird::Statement& statement, firebird::Attachment& db,
-               firebird::Transaction& transaction) {
+} // namespace
+
+void appendRow(QByteArray& out, const firebird::Statement& statement, const char* row,
+               firebird::Attachment& db, firebird::Transaction& transaction) {
     out += '[';
     const std::size_t n = statement.columns().size();
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0)
             out += ',';
-        appendValue(out, statement, i, db, transaction);
+        appendValue(out, statement.value(row, i), db, transaction);
     }
     out += ']';
+}
+
+void appendRow(QByteArray& out, const firebird::Statement& statement, firebird::Attachment& db,
+               firebird::Transaction& transaction) {
+    appendRow(out, statement, statement.row().data(), db, transaction);
 }
 
 QString typeName(const firebird::ParameterType& type) {

@@ -18,12 +18,12 @@
 // In: a value is made into what the parameter or column takes (see bind()).
 namespace jsonvalues {
 
-// Appends column i of the statement's current row; BLOBs are read in `transaction`.
-void appendValue(QByteArray& out, firebird::Statement& statement, std::size_t i,
-                 firebird::Attachment& db, firebird::Transaction& transaction);
-// The current row as a JSON array.
-void appendRow(QByteArray& out, firebird::Statement& statement, firebird::Attachment& db,
+// The current row as a JSON array; BLOBs are read in `transaction`.
+void appendRow(QByteArray& out, const firebird::Statement& statement, firebird::Attachment& db,
                firebird::Transaction& transaction);
+// The same of a row copied from the statement (Statement::row()).
+void appendRow(QByteArray& out, const firebird::Statement& statement, const char* row,
+               firebird::Attachment& db, firebird::Transaction& transaction);
 // A JSON string of WIN1254 text.
 void appendText(QByteArray& out, QByteArrayView win1254);
 

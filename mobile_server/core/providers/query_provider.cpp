@@ -2,6 +2,7 @@
 
 #include "common/cp1254.h"
 #include "mobile_server/core/protocol/json_rpc.h"
+#include "mobile_server/core/providers/fetch_ahead.h"
 #include "mobile_server/core/providers/json_values.h"
 
 #include <QJsonDocument>
@@ -172,13 +173,22 @@ QJsonObject QueryProvider::getRecords(const FetchRequest& request) {
         if (!query.isOpen())
             query.open(tr, values(query.parameters()));
         m_packet.clear();
-        while ((request.count < 0 || n < request.count) && query.fetch()) {
+        const auto add = [&](const char* row) {
             if (!m_packet.isEmpty())
                 m_packet += ',';
-            jsonvalues::appendRow(m_packet, query, db, tr);
+            jsonvalues::appendRow(m_packet, query, row, db, tr);
             ++n;
             if (m_packet.size() >= kPacketBytes)
                 flush();
+        };
+        if (request.stream && request.count < 0) {
+            // A whole result: the rows are fetched ahead while the ones before go out.
+            FetchAhead ahead(query, request.count);
+            while (const char* row = ahead.next())
+                add(row);
+        } else {
+            while ((request.count < 0 || n < request.count) && query.fetch())
+                add(query.row().data());
         }
         if (!m_packet.isEmpty())
             flush();

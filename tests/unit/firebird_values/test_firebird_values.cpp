@@ -1,6 +1,7 @@
 // Text forms of Firebird values: exact decimals, ISO dates and times, and the way back.
 #include "common/firebird_values.h"
 
+#include <QDate>
 #include <QTest>
 
 Q_DECLARE_METATYPE(firebird::DecimalFit)
@@ -12,6 +13,7 @@ private Q_SLOTS:
     void decimal();
     void dateAndTime_data();
     void dateAndTime();
+    void everyDateAsTheCalendarHasIt();
     void refusedText_data();
     void refusedText();
     void decimalFit_data();
@@ -103,6 +105,24 @@ void FirebirdValuesTest::dateAndTime() {
         firebird::appendIsoTimestamp(out, *v);
     }
     QCOMPARE(QString::fromLatin1(out), text);
+}
+
+void FirebirdValuesTest::everyDateAsTheCalendarHasIt() {
+    // Each day from 0001-01-01 to 9999-12-31, leap days and century years included, and some
+    // before it, as QDate writes them.
+    const qint64 epoch = QDate(1858, 11, 17).toJulianDay();
+    for (qint64 day = QDate(1, 1, 1).toJulianDay() - 1000; day <= QDate(9999, 12, 31).toJulianDay();
+         ++day) {
+        QByteArray out;
+        firebird::appendIsoDate(out, firebird::Date{ISC_DATE(day - epoch)});
+        const QDate date = QDate::fromJulianDay(day);
+        const QByteArray expected =
+            (date.year() < 0 ? QByteArray("-") : QByteArray()) +
+            QByteArray::number(std::abs(date.year())).rightJustified(4, '0') +
+            date.toString(u"-MM-dd").toLatin1();
+        if (out != expected)
+            QCOMPARE(out, expected);
+    }
 }
 
 void FirebirdValuesTest::refusedText_data() {
