@@ -154,7 +154,6 @@ bool UploadStep::run() {
     for (;;) {
         try {
             sftp.Connect(StoreLayout::kRemoteFolder);
-            sftp.List();
             if (!sftp.Connected()) {
                 const QString refused = QStringLiteral(
                     "Sunucuya Bağlanılamıyor. Internet erişiminizin olduğunu kontrol edin.");
@@ -164,7 +163,6 @@ bool UploadStep::run() {
                 return false;
             }
             env.status(QStringLiteral(" - ") + sftp.GetSessionMethodsStr());
-            sftp.List();
             env.status(QStringLiteral(" - Sunucuya Bağlandı"));
         } catch (const ESSH2Exception& e) {
             // A line that drops or a server too busy to take the connection is tried again
@@ -209,7 +207,6 @@ bool UploadStep::run() {
                 sftp.PutReplacing(
                     archive, StoreLayout::remoteSlotFile(runs.storeIdentifier(), slot),
                     [&](const ESSH2Exception& e) { return reconnect(e.message(), cloud.retries); });
-                sftp.List();
                 runs.transferCompleted();
                 completed = true;
             } catch (const ESSH2Exception& e) {

@@ -49,6 +49,11 @@ void TSFTPClient::raiseSftpError(int rc, const QString& prefix) {
     throw ESSH2Exception(text, line ? ESSH2Exception::Cause::Line : ESSH2Exception::Cause::Other);
 }
 
+void TSFTPClient::request(const char* name, const QString& path) {
+    if (OnRequest)
+        OnRequest(QString::fromLatin1(name), path);
+}
+
 void TSFTPClient::requireConnected() const {
     if (!Connected())
         throw ESSH2Exception(QStringLiteral("Not connected."));
@@ -68,6 +73,12 @@ void TSFTPClient::Connect(const QString& startDir) {
         m_currentDirectory = login.isEmpty() ? QStringLiteral(".") : login;
         if (startDir == QLatin1String(".") || startDir == login)
             return;
+        // The login folder named with a closing slash: the server resolved it with the login,
+        // asking again would cost round trips for nothing.
+        if (startDir.endsWith(u'/') && startDir.chopped(1) == login) {
+            m_currentDirectory = startDir;
+            return;
+        }
         if (canOpenDirectory(startDir))
             m_currentDirectory = startDir;
         else
@@ -88,6 +99,7 @@ bool TSFTPClient::continueAfterDirectoryRefused() {
 
 QString TSFTPClient::realPath(const QString& path) {
     const QByteArray name = path.toUtf8();
+    request("realpath", path);
     QByteArray target(4096, Qt::Uninitialized);
     const int rc =
         api::libssh2_sftp_symlink_ex(m_sftp.get(), name.constData(), unsigned(name.size()),
@@ -99,12 +111,17 @@ QString TSFTPClient::realPath(const QString& path) {
 
 bool TSFTPClient::canOpenDirectory(const QString& path) {
     const QByteArray name = path.toUtf8();
+    request("opendir", path);
     SftpHandle dir(api::libssh2_sftp_open_ex(m_sftp.get(), name.constData(), unsigned(name.size()),
                                              0, 0, LIBSSH2_SFTP_OPENDIR));
     if (!dir && lastErrno() == LIBSSH2_ERROR_TIMEOUT)
         raiseLastError(LIBSSH2_ERROR_TIMEOUT);
     trace(QStringLiteral("folder \"%1\" %2").arg(path, dir ? "opens" : "does not open"));
-    return bool(dir);
+    if (!dir)
+        return false;
+    request("close", path);
+    dir.reset();
+    return true;
 }
 
 bool TSFTPClient::SetCurrentDirectory(const QString& directory) {
@@ -122,7 +139,9 @@ void TSFTPClient::List(const QString& startPath) {
     if (!Connected())
         return;
     guarded([&] {
-        const QByteArray name = (startPath.isEmpty() ? m_currentDirectory : startPath).toUtf8();
+        const QString folder = startPath.isEmpty() ? m_currentDirectory : startPath;
+        const QByteArray name = folder.toUtf8();
+        request("opendir", folder);
         SftpHandle dir(api::libssh2_sftp_open_ex(
             m_sftp.get(), name.constData(), unsigned(name.size()), 0, 0, LIBSSH2_SFTP_OPENDIR));
         if (!dir)
@@ -131,6 +150,7 @@ void TSFTPClient::List(const QString& startPath) {
         QByteArray entry(4096, Qt::Uninitialized);
         for (;;) {
             LIBSSH2_SFTP_ATTRIBUTES attributes{};
+            request("readdir", folder);
             const int rc = api::libssh2_sftp_readdir_ex(
                 dir.get(), entry.data(), size_t(entry.size()), nullptr, 0, &attributes);
             if (rc < 0)
@@ -151,6 +171,8 @@ void TSFTPClient::List(const QString& startPath) {
                 item.LastModified = QDateTime::fromSecsSinceEpoch(qint64(attributes.mtime));
             items.push_back(std::move(item));
         }
+        request("close", folder);
+        dir.reset();
         m_items = std::move(items);
     });
 }
@@ -190,7 +212,8 @@ qsizetype TSFTPClient::inFlightLimit() {
 }
 
 void TSFTPClient::put(QIODevice& source, const QString& remoteFile, bool overwrite,
-                      std::optional<quint64> offset, bool& opened) {
+                      std::optional<quint64> offset, bool& opened,
+                      std::optional<quint64>* serverSize) {
     requireConnected();
     guarded([&] {
         const QByteArray name = remoteFile.toUtf8();
@@ -201,6 +224,7 @@ void TSFTPClient::put(QIODevice& source, const QString& remoteFile, bool overwri
         const long mode = LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP |
                           LIBSSH2_SFTP_S_IROTH;
         trace(QStringLiteral("opening \"%1\" for writing").arg(remoteFile));
+        request("open", remoteFile);
         SftpHandle file(api::libssh2_sftp_open_ex(m_sftp.get(), name.constData(),
                                                   unsigned(name.size()), flags, mode,
                                                   LIBSSH2_SFTP_OPENFILE));
@@ -218,9 +242,53 @@ void TSFTPClient::put(QIODevice& source, const QString& remoteFile, bool overwri
         }
         const quint64 written = writeAll(file.get(), source, remoteFile, done, total);
         trace(QStringLiteral("%1 bytes written, closing").arg(written));
-        if (const int rc = api::libssh2_sftp_close_handle(file.release()))
-            raiseSftpError(rc);
+        closeFile(std::move(file), remoteFile, serverSize);
     });
+}
+
+void TSFTPClient::closeFile(SftpHandle file, const QString& remoteFile,
+                            std::optional<quint64>* size) {
+    request("close", remoteFile);
+    LIBSSH2_SFTP_HANDLE* handle = file.release();
+    if (!size) {
+        if (const int rc = api::libssh2_sftp_close_handle(handle))
+            raiseSftpError(rc);
+        return;
+    }
+    // The close and the stat go out together and cost one round trip. libssh2 takes a second
+    // request only once the first is wholly sent; the stat names the path, as the handle is
+    // freed when the close is answered.
+    request("stat", remoteFile);
+    const QByteArray name = remoteFile.toUtf8();
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    int closeRc;
+    int statRc = LIBSSH2_ERROR_EAGAIN;
+    {
+        const NonBlocking nonBlocking(*this);
+        while ((closeRc = api::libssh2_sftp_close_handle(handle)) == LIBSSH2_ERROR_EAGAIN &&
+               sendPending())
+            awaitSocket();
+        const auto stat = [&] {
+            return api::libssh2_sftp_stat_ex(m_sftp.get(), name.constData(), unsigned(name.size()),
+                                             LIBSSH2_SFTP_STAT, &attributes);
+        };
+        while ((statRc = stat()) == LIBSSH2_ERROR_EAGAIN && sendPending())
+            awaitSocket();
+        while (closeRc == LIBSSH2_ERROR_EAGAIN &&
+               (closeRc = api::libssh2_sftp_close_handle(handle)) == LIBSSH2_ERROR_EAGAIN)
+            awaitSocket();
+        while (statRc == LIBSSH2_ERROR_EAGAIN && (statRc = stat()) == LIBSSH2_ERROR_EAGAIN)
+            awaitSocket();
+    }
+    if (closeRc != 0)
+        raiseSftpError(closeRc);
+    if (statRc == LIBSSH2_ERROR_SFTP_PROTOCOL &&
+        api::libssh2_sftp_last_error(m_sftp.get()) == LIBSSH2_FX_NO_SUCH_FILE)
+        size->reset();
+    else if (statRc != 0)
+        raiseSftpError(statRc);
+    else
+        *size = attributes.filesize;
 }
 
 quint64 TSFTPClient::writeAll(LIBSSH2_SFTP_HANDLE* file, QIODevice& source,
@@ -274,6 +342,7 @@ std::optional<quint64> TSFTPClient::FileSize(const QString& path) {
     requireConnected();
     return guarded([&]() -> std::optional<quint64> {
         const QByteArray name = path.toUtf8();
+        request("stat", path);
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
         const int rc = api::libssh2_sftp_stat_ex(m_sftp.get(), name.constData(),
                                                  unsigned(name.size()), LIBSSH2_SFTP_STAT, &attrs);
@@ -292,6 +361,7 @@ void TSFTPClient::Rename(const QString& from, const QString& to) {
         const QByteArray a = from.toUtf8();
         const QByteArray b = to.toUtf8();
         trace(QStringLiteral("renaming \"%1\" to \"%2\"").arg(from, to));
+        request("rename", from);
         if (const int rc = api::libssh2_sftp_rename_ex(
                 m_sftp.get(), a.constData(), unsigned(a.size()), b.constData(), unsigned(b.size()),
                 LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE))
@@ -304,6 +374,7 @@ void TSFTPClient::Remove(const QString& path) {
     guarded([&] {
         const QByteArray name = path.toUtf8();
         trace(QStringLiteral("removing \"%1\"").arg(path));
+        request("remove", path);
         if (const int rc =
                 api::libssh2_sftp_unlink_ex(m_sftp.get(), name.constData(), unsigned(name.size())))
             raiseSftpError(rc);
@@ -368,17 +439,24 @@ void TSFTPClient::replacePass(QIODevice& source, Replace& r) {
         }
     };
     bool hasTarget = FileSize(r.target).has_value();
-    bool hasAside = FileSize(r.aside).has_value();
+    // Beside a complete target, ".eski" is looked for only when the rename that puts target
+    // aside finds the name taken: one round trip less in the usual case.
+    std::optional<bool> hasAside;
+    const auto asidePresent = [&] {
+        if (!hasAside)
+            hasAside = FileSize(r.aside).has_value();
+        return *hasAside;
+    };
     const auto part = r.partIsOurs ? FileSize(r.part) : std::nullopt;
     if (r.partChecked && !part && hasTarget) {
         // The line went after ".part" had taken target's name.
         trace(QStringLiteral("\"%1\" is in place").arg(r.target));
-        if (hasAside)
+        if (asidePresent())
             dropLeftover();
         return;
     }
     const bool partComplete = part && *part == r.expected;
-    m_targetAside = !hasTarget && hasAside;
+    m_targetAside = !hasTarget && asidePresent();
     if (m_targetAside && !partComplete) {
         trace(QStringLiteral("\"%1\" is missing, putting \"%2\" back").arg(r.target, r.aside));
         replaceStep(ReplaceStep::AsideBack);
@@ -396,8 +474,8 @@ void TSFTPClient::replacePass(QIODevice& source, Replace& r) {
         if (!source.seek(r.start + qint64(offset.value_or(0))))
             throw ESSH2Exception(QStringLiteral("Could not read the data to send: ") +
                                  source.errorString());
-        put(source, r.part, true, offset, r.partIsOurs);
-        const auto size = FileSize(r.part);
+        std::optional<quint64> size;
+        put(source, r.part, true, offset, r.partIsOurs, &size);
         if (!size || *size != r.expected)
             throw ESSH2Exception(
                 QStringLiteral("Sunucudaki dosya boyutu (%1) yerel arşivle (%2) uyuşmuyor.")
@@ -409,20 +487,29 @@ void TSFTPClient::replacePass(QIODevice& source, Replace& r) {
     r.partChecked = true;
     // From here ".eski" holds the last complete copy whenever target is missing.
     if (hasTarget) {
-        if (hasAside) {
-            replaceStep(ReplaceStep::RemoveLeftover);
-            Remove(r.aside);
-        }
         replaceStep(ReplaceStep::TargetAside);
         m_targetAside = true;
-        Rename(r.target, r.aside);
+        try {
+            Rename(r.target, r.aside);
+        } catch (const ESSH2Exception& e) {
+            // Refused by the server: a leftover ".eski" holds the name, or the refusal stands.
+            if (e.lineFailure() || !asidePresent())
+                throw;
+            m_targetAside = false;
+            trace(QStringLiteral("\"%1\" is a leftover").arg(r.aside));
+            replaceStep(ReplaceStep::RemoveLeftover);
+            Remove(r.aside);
+            replaceStep(ReplaceStep::TargetAside);
+            m_targetAside = true;
+            Rename(r.target, r.aside);
+        }
         hasAside = true;
     }
     try {
         replaceStep(ReplaceStep::PartToTarget);
         Rename(r.part, r.target);
     } catch (const ESSH2Exception&) {
-        if (hasAside && Connected()) {
+        if (hasAside.value_or(false) && Connected()) {
             try {
                 Rename(r.aside, r.target);
                 m_targetAside = false;
@@ -435,7 +522,7 @@ void TSFTPClient::replacePass(QIODevice& source, Replace& r) {
     }
     m_targetAside = false;
     r.partIsOurs = false;
-    if (hasAside)
+    if (hasAside.value_or(false))
         dropLeftover();
 }
 
@@ -447,11 +534,13 @@ quint64 TSFTPClient::Get(const QString& remoteFile, QIODevice& target) {
 quint64 TSFTPClient::get(const QString& remoteFile, QIODevice& target) {
     const QByteArray name = remoteFile.toUtf8();
     trace(QStringLiteral("opening \"%1\" for reading").arg(remoteFile));
+    request("open", remoteFile);
     SftpHandle file(api::libssh2_sftp_open_ex(m_sftp.get(), name.constData(), unsigned(name.size()),
                                               LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
     if (!file)
         raiseSftpError(lastErrno());
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    request("fstat", remoteFile);
     if (const int rc = api::libssh2_sftp_fstat_ex(file.get(), &attributes, 0))
         raiseSftpError(rc);
     const quint64 total = attributes.filesize;
@@ -477,6 +566,7 @@ quint64 TSFTPClient::get(const QString& remoteFile, QIODevice& target) {
         done += quint64(rc);
     }
     trace(QStringLiteral("%1 bytes read, closing").arg(done));
+    request("close", remoteFile);
     if (const int rc = api::libssh2_sftp_close_handle(file.release()))
         raiseSftpError(rc);
     if (done != total)

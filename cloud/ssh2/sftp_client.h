@@ -92,6 +92,11 @@ public:
     // Test seam: raised before each request of PutReplacing that changes names on the server.
     enum class ReplaceStep { AsideBack, RemoveLeftover, TargetAside, PartToTarget, RemoveAside };
     std::function<void(ReplaceStep)> OnReplaceStep;
+    // Test seam: raised before each SFTP request but the writes and reads of file data, with its
+    // name ("realpath", "opendir", "readdir", "open", "fstat", "close", "stat", "rename",
+    // "remove") and its path. Every request it names waits for its answer, but an fstat and the
+    // close behind it, which go out together.
+    std::function<void(const QString& request, const QString& path)> OnRequest;
 
     // Reads remoteFile from its start to its end into target, raising OnTransferProgress as Put
     // does (the total is the file's size when the read starts). Returns the bytes read; a file
@@ -119,9 +124,15 @@ private:
     bool continueAfterDirectoryRefused();
     [[noreturn]] void raiseSftpError(int rc, const QString& prefix = {});
     // Put of the data from source's position on; with an offset, that many bytes of remoteFile
-    // are already on the server and are kept. opened is set once the remote file is open.
+    // are already on the server and are kept. opened is set once the remote file is open. With
+    // serverSize, the file's size on the server after the last write is read there.
     void put(QIODevice& source, const QString& remoteFile, bool overwrite,
-             std::optional<quint64> offset, bool& opened);
+             std::optional<quint64> offset, bool& opened,
+             std::optional<quint64>* serverSize = nullptr);
+    // Closes file; with size, also reads its size on the server (nullopt: gone), in the same
+    // round trip.
+    void closeFile(ssh2::SftpHandle file, const QString& remoteFile, std::optional<quint64>* size);
+    void request(const char* name, const QString& path);
     // The write loop of put: keeps up to the in-flight limit unacknowledged.
     quint64 writeAll(LIBSSH2_SFTP_HANDLE* file, QIODevice& source, const QString& remoteFile,
                      quint64 done, quint64 total);

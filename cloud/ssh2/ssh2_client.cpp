@@ -238,6 +238,11 @@ void TSSH2Client::awaitSocket() {
     }
 }
 
+bool TSSH2Client::sendPending() const {
+    return (api::libssh2_session_block_directions(m_session.get()) &
+            LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+}
+
 void TSSH2Client::dropSession() noexcept {
     releaseChannels();
     m_session.reset();

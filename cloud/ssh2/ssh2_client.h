@@ -117,6 +117,9 @@ protected:
     // Waits, after a non-blocking call returned LIBSSH2_ERROR_EAGAIN, until the socket can move
     // data the way libssh2 waits for; raises the stall error after StallTimeOut ms without.
     void awaitSocket();
+    // After a non-blocking call returned LIBSSH2_ERROR_EAGAIN: true while part of its request is
+    // still to be sent, false once it waits only for the answer (another request may go out).
+    bool sendPending() const;
     // Switches the session to non-blocking calls for its lifetime.
     class NonBlocking {
     public:

@@ -98,6 +98,12 @@ public:
     // Bytes taken in from clients so far, over all connections: a client blocked waiting for an
     // answer that came through has been counted in full.
     int64_t bytesFromClient() const { return m_fromClient; }
+    // How long each connection ended so far was open, from its accept to its close, in the
+    // order they ended: a client's whole session as the line saw it.
+    std::vector<Clock::duration> sessionTimes() const {
+        const std::lock_guard lock(m_mutex);
+        return m_sessionTimes;
+    }
 
 private:
     static constexpr size_t kChunk = 65536;
@@ -122,6 +128,7 @@ private:
         Direction down;
         int64_t upBytes = 0;
         int64_t cutAfter = -1;
+        Clock::time_point opened = Clock::now();
         bool closed = false;
         // On a cut the client sees a reset, the line failing rather than a server saying
         // goodbye; the server gets a plain close, so what was carried to it is read in full.
@@ -281,6 +288,7 @@ private:
                 if (cutAll) {
                     ++m_cuts;
                     pipe.close(true);
+                    m_sessionTimes.push_back(now - pipe.opened);
                     continue;
                 }
                 if (held)
@@ -302,8 +310,10 @@ private:
                                       pipe.down.queue.empty();
                 if (cutHere)
                     ++m_cuts;
-                if (!ok || cutHere || finished)
+                if (!ok || cutHere || finished) {
                     pipe.close(!finished);
+                    m_sessionTimes.push_back(now - pipe.opened);
+                }
             }
             m_pipes.remove_if([](const Pipe& p) { return p.closed; });
         }
@@ -318,8 +328,9 @@ private:
     // Written under m_mutex, so a pass that moves bytes sees every hold made before it.
     std::atomic<bool> m_held{false};
     std::atomic<size_t> m_queueCap{kQueueCap};
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     int64_t m_cutBytes = -1;
+    std::vector<Clock::duration> m_sessionTimes;
     int m_cutConnections = 0;
     Clock::time_point m_cutAt{};
     std::atomic<int> m_accepted{0};

@@ -336,11 +336,21 @@ private Q_SLOTS:
         QTest::addColumn<int>("questions");
         QTest::addColumn<bool>("connected");
         QTest::addColumn<QString>("current");
-        QTest::newRow("missing, No") << "/var/sftp/no-such-folder" << false << 1 << false << "";
+        // The SFTP requests Connect sends: the login folder is not asked for twice.
+        QTest::addColumn<QStringList>("requests");
+        const QStringList opened{"realpath", "opendir", "close"};
+        const QStringList refused{"realpath", "opendir"};
+        QTest::newRow("missing, No")
+            << "/var/sftp/no-such-folder" << false << 1 << false << "" << refused;
         QTest::newRow("missing, Yes")
-            << "/var/sftp/no-such-folder" << true << 1 << true << "/var/sftp";
-        QTest::newRow("login folder") << "." << false << 0 << true << "/var/sftp";
-        QTest::newRow("other folder") << "<remote>" << false << 0 << true << "<remote>";
+            << "/var/sftp/no-such-folder" << true << 1 << true << "/var/sftp" << refused;
+        QTest::newRow("login folder")
+            << "." << false << 0 << true << "/var/sftp" << QStringList{"realpath"};
+        QTest::newRow("login folder by name")
+            << "/var/sftp" << false << 0 << true << "/var/sftp" << QStringList{"realpath"};
+        QTest::newRow("login folder with a closing slash")
+            << "/var/sftp/" << false << 0 << true << "/var/sftp/" << QStringList{"realpath"};
+        QTest::newRow("other folder") << "<remote>" << false << 0 << true << "<remote>" << opened;
     }
     void startFolder() {
         QFETCH(QString, startFolder);
@@ -348,10 +358,13 @@ private Q_SLOTS:
         QFETCH(int, questions);
         QFETCH(bool, connected);
         QFETCH(QString, current);
+        QFETCH(QStringList, requests);
         startFolder.replace(QLatin1String("<remote>"), m_remote->path());
         current.replace(QLatin1String("<remote>"), m_remote->path());
         TSFTPClient client;
         configure(client, knownHosts());
+        QStringList seen;
+        client.OnRequest = [&](const QString& request, const QString&) { seen << request; };
         int asked = 0;
         client.OnCantChangeStartDir = [&](TSSH2Client&, bool& again) {
             ++asked;
@@ -363,6 +376,7 @@ private Q_SLOTS:
         QCOMPARE(client.Connected(), connected);
         if (connected)
             QCOMPARE(client.CurrentDirectory(), current);
+        QCOMPARE(seen, requests);
     }
 
     void currentDirectory() {

@@ -243,6 +243,51 @@ private Q_SLOTS:
         }
     }
 
+    // Every SFTP request of a run waits a round trip of the shop's line: a run asks only what
+    // the replace needs, whatever the server holds (names are relative to the store's folder).
+    void requestsOfARun_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("requests");
+        const QStringList sent{"open -1.zip.part", "close -1.zip.part", "stat -1.zip.part"};
+        QTest::newRow("slot file there")
+            << QStringList{"slot"}
+            << QStringList{"realpath", "stat -1.zip"} + sent +
+                   QStringList{"rename -1.zip", "rename -1.zip.part", "remove -1.zip.eski"};
+        QTest::newRow("first upload")
+            << QStringList{}
+            << QStringList{"realpath", "stat -1.zip", "stat -1.zip.eski"} + sent +
+                   QStringList{"rename -1.zip.part"};
+        QTest::newRow("slot file and a leftover .eski")
+            << QStringList{"slot", "aside"}
+            << QStringList{"realpath", "stat -1.zip"} + sent +
+                   QStringList{"rename -1.zip", "stat -1.zip.eski",   "remove -1.zip.eski",
+                               "rename -1.zip", "rename -1.zip.part", "remove -1.zip.eski"};
+    }
+    void requestsOfARun() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, requests);
+        Store store;
+        const QByteArray data = randomBytes(1024 * 1024 + 17);
+        store.writeArchive(data);
+        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        if (before.contains(QStringLiteral("slot")))
+            putRemote(slotFile, "yesterday's archive");
+        if (before.contains(QStringLiteral("aside")))
+            putRemote(slotFile + QStringLiteral(".eski"), "older");
+        const QString prefix = store.remote(QString());
+        QStringList seen;
+        store.sftp.OnRequest = [&](const QString& request, const QString& path) {
+            seen << (path.startsWith(prefix) ? request + u' ' + path.mid(prefix.size()) : request);
+        };
+        store.run();
+        store.sftp.OnRequest = {};
+
+        QCOMPARE(store.completed, std::optional<bool>(true));
+        QCOMPARE(fileBytes(slotFile), data);
+        QVERIFY(!QFile::exists(slotFile + QStringLiteral(".eski")));
+        QCOMPARE(seen, requests);
+    }
+
     void offlineAddsExactlyOneLine() {
         Store store;
         store.online = false;

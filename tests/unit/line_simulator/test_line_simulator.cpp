@@ -202,6 +202,31 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() >= 4 * 50, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // Each connection that ended is reported with the time from its accept to its close, which
+    // holds at least its round trips; one still open is not.
+    void sessionTimes() {
+        Server server;
+        LineSimulator line(server.port());
+        line.setDelay(std::chrono::milliseconds(25));
+        for (int round = 1; round <= 2; ++round) {
+            Client client(line.port());
+            for (int i = 0; i < round; ++i) {
+                QVERIFY(client.send("ping"));
+                QCOMPARE(client.receive(4), QByteArray("ping"));
+            }
+        }
+        Client open(line.port());
+        QVERIFY(open.send("ping"));
+        QCOMPARE(open.receive(4), QByteArray("ping"));
+        QTRY_COMPARE_WITH_TIMEOUT(line.sessionTimes().size(), size_t(2), 30000);
+        const auto times = line.sessionTimes();
+        for (int round = 1; round <= 2; ++round)
+            QVERIFY2(times[size_t(round - 1)] >= std::chrono::milliseconds(50 * round),
+                     qPrintable(QString::number(
+                         std::chrono::duration<double>(times[size_t(round - 1)]).count())));
+        QCOMPARE(line.connections(), 3);
+    }
+
     // The cut connections carry exactly their bytes to the server, then end for the client;
     // connections past the count are carried whole.
     void cutAfterBytes_data() {
