@@ -375,7 +375,8 @@ void TestCloudReport::prometheusText() {
     QProcess promtool;
     promtool.start(QStringLiteral("promtool"),
                    {QStringLiteral("check"), QStringLiteral("metrics")});
-    QVERIFY2(promtool.waitForStarted(30000), "promtool missing (scripts/packages/sshd.txt installs it)");
+    QVERIFY2(promtool.waitForStarted(30000),
+             "promtool missing (scripts/packages/sshd.txt installs it)");
     promtool.write(text);
     promtool.closeWriteChannel();
     QVERIFY(promtool.waitForFinished(60000));
