@@ -404,20 +404,33 @@ void TestCloudReport::prometheusText() {
 void TestCloudReport::exitCodes_data() {
     QTest::addColumn<QList<int>>("kinds");
     QTest::addColumn<bool>("listed");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("all fresh") << QList<int>{int(Kind::Fresh), int(Kind::Fresh)} << false << 0;
-    QTest::newRow("one stale") << QList<int>{int(Kind::Fresh), int(Kind::Stale)} << false << 1;
+    QTest::newRow("all fresh") << QList<int>{int(Kind::Fresh), int(Kind::Fresh)} << false
+                               << QStringList{} << 0;
+    QTest::newRow("one stale") << QList<int>{int(Kind::Fresh), int(Kind::Stale)} << false
+                               << QStringList{} << 1;
     QTest::newRow("one leftover") << QList<int>{int(Kind::Fresh), int(Kind::Leftover)} << false
-                                  << 1;
-    QTest::newRow("one cut") << QList<int>{int(Kind::Stale), int(Kind::Cut)} << false << 2;
+                                  << QStringList{} << 1;
+    QTest::newRow("one cut") << QList<int>{int(Kind::Stale), int(Kind::Cut)} << false
+                             << QStringList{} << 2;
     QTest::newRow("one listed missing")
-        << QList<int>{int(Kind::Fresh), int(Kind::ListedMissing)} << true << 2;
-    QTest::newRow("nothing on the server") << QList<int>{} << false << 3;
+        << QList<int>{int(Kind::Fresh), int(Kind::ListedMissing)} << true << QStringList{} << 2;
+    QTest::newRow("stale within a wider limit") << QList<int>{int(Kind::Fresh), int(Kind::Stale)}
+                                                << false << QStringList{"--uyari-saat", "48"} << 0;
+    QTest::newRow("fresh past a narrower limit")
+        << QList<int>{int(Kind::Fresh)} << false << QStringList{"--uyari-saat", "0.5"} << 1;
+    QTest::newRow("old within a wider critical limit")
+        << QList<int>{int(Kind::Old)} << false << QStringList{"--kritik-gun", "10"} << 1;
+    QTest::newRow("shrunk within a wider drop limit")
+        << QList<int>{int(Kind::Shrunk)} << false << QStringList{"--dusus-yuzde", "80"} << 0;
+    QTest::newRow("nothing on the server") << QList<int>{} << false << QStringList{} << 3;
 }
 
 void TestCloudReport::exitCodes() {
     QFETCH(QList<int>, kinds);
     QFETCH(bool, listed);
+    QFETCH(QStringList, options);
     QFETCH(int, exitCode);
     Stores stores;
     QByteArray list;
@@ -426,7 +439,7 @@ void TestCloudReport::exitCodes() {
         stores.add(id, Kind(kinds[i]));
         list += id.toLatin1() + '\n';
     }
-    QStringList extra;
+    QStringList extra = options;
     if (listed) {
         const QString listFile = m_settings.file(QStringLiteral("liste.txt"));
         QFile file(listFile);
