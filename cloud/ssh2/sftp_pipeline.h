@@ -13,7 +13,9 @@
 // request would dominate.
 class TSFTPPipeline final : public TSSH2Client {
 public:
-    static constexpr int kDefaultFilesInFlight = 64;
+    // At 50 ms a file takes three round trips (open, reads, close): 256 under way keep the line
+    // busy, at about 5 KB of answers each.
+    static constexpr int kDefaultFilesInFlight = 256;
 
     struct Range {
         quint64 offset = 0;

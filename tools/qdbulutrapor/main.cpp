@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const auto outputOption =
         option("cikti", "Standart çıktı yerine bu dosyaya yaz (bitince yerine konur).", "DOSYA");
     const auto parallelOption =
-        option("paralel", "Aynı anda açık tutulan arşiv sayısı (varsayılan: 64).", "SAYI");
+        option("paralel", "Aynı anda açık tutulan arşiv sayısı (varsayılan: 256).", "SAYI");
     parser.addOptions({settingsOption, hostOption, portOption, userOption, passwordOption,
                        fingerprintOption, knownHostsOption, folderOption, listOption, warnOption,
                        criticalOption, dropOption, deepOption, jsonOption, prometheusOption,

@@ -92,7 +92,6 @@ template <typename Client> void ReportJob::connect(Client& client) {
     client.KnownHostsPath = login.knownHostsPath;
     client.AuthModes = amPassword | amKeyboardInteractive;
     client.OnAuthFailed = [](TSSH2Client&, bool& again) { again = false; };
-    configureClient(client);
     try {
         client.Connect();
     } catch (const ESSH2Exception& e) {

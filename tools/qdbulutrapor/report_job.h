@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/ssh2/sftp_pipeline.h"
 #include "tools/qdbulutrapor/store_report.h"
 
 #include <QDateTime>
@@ -8,9 +9,6 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
-
-class TSSH2Client;
-class TSFTPPipeline;
 
 // The report could not be made (no connection, unreadable settings, an unreadable folder); the
 // message is the operator's text.
@@ -49,7 +47,7 @@ public:
         std::optional<QStringList> stores;
         cloudreport::Limits limits;
         bool deep = false;
-        int filesInFlight = 64;
+        int filesInFlight = TSFTPPipeline::kDefaultFilesInFlight;
         QDateTime now;
     };
 
@@ -57,8 +55,6 @@ public:
 
     // Progress lines for a person (standard error); never a secret.
     std::function<void(const QString&)> say = [](const QString&) {};
-    // Test seam: adjusts each client before it connects.
-    std::function<void(TSSH2Client&)> configureClient = [](TSSH2Client&) {};
 
     // The stores, worst first. Raises ReportFailure.
     std::vector<cloudreport::Store> run();
