@@ -234,6 +234,8 @@ private Q_SLOTS:
     void exitCodes_data();
     void exitCodes();
     void deepCheck();
+    void manyStores_data();
+    void manyStores();
     void hostKey_data();
     void hostKey();
 
@@ -468,6 +470,39 @@ void TestCloudReport::deepCheck() {
     for (const QJsonValue& slot : entry[QStringLiteral("slots")].toArray())
         states << slot[QStringLiteral("archive")].toString();
     QCOMPARE(states, (QStringList{QStringLiteral("veri hatalı"), QStringLiteral("sağlam")}));
+}
+
+void TestCloudReport::manyStores_data() {
+    QTest::addColumn<QString>("inFlight");
+    // Windows that divide the files unevenly, one file at a time, and all at once.
+    QTest::newRow("7 under way") << "7";
+    QTest::newRow("one at a time") << "1";
+    QTest::newRow("default") << "";
+}
+
+void TestCloudReport::manyStores() {
+    QFETCH(QString, inFlight);
+    constexpr int kStores = 300;
+    Stores stores;
+    const QByteArray archive = stores.archive(3000);
+    for (int i = 0; i < kStores; ++i) {
+        stores.place(QStringLiteral("%1-1.zip").arg(7000 + i), archive, 3600);
+        stores.place(QStringLiteral("%1-2.zip").arg(7000 + i), archive, 7200);
+    }
+    stores.place(QStringLiteral("%1-2.zip").arg(7000 + kStores / 2), archive.left(2000), 7200);
+    QStringList extra{QStringLiteral("--json")};
+    if (!inFlight.isEmpty())
+        extra << QStringLiteral("--paralel") << inFlight;
+    const Run run = reportOf(stores, extra);
+    QVERIFY2(run.exitCode == 2, qPrintable(run.err));
+    const QJsonArray list = QJsonDocument::fromJson(run.out)[QStringLiteral("stores")].toArray();
+    QCOMPARE(list.size(), kStores);
+    int sound = 0;
+    for (const QJsonValue& store : list)
+        for (const QJsonValue& slot : store[QStringLiteral("slots")].toArray())
+            sound += slot[QStringLiteral("archive")].toString() == QStringLiteral("sağlam");
+    QCOMPARE(sound, 2 * kStores - 1);
+    QCOMPARE(list.first()[QStringLiteral("store")].toString(), QString::number(7000 + kStores / 2));
 }
 
 void TestCloudReport::hostKey_data() {
