@@ -1,5 +1,6 @@
 // The header check the cloud report makes from an archive's first and last bytes: archives of
 // the real writer (plain and ZIP64) are sound, and each kind of damage gets its own shape.
+#include "cloud/archive_check.h"
 #include "cloud/archive_inspect.h"
 #include "cloud/zip_writer.h"
 
@@ -54,6 +55,8 @@ class TestArchiveInspect : public QObject {
 private Q_SLOTS:
     void shapes_data();
     void shapes();
+    void holdsFile_data();
+    void holdsFile();
 };
 
 void TestArchiveInspect::shapes_data() {
@@ -102,6 +105,47 @@ void TestArchiveInspect::shapes() {
     QCOMPARE(finding.detail.isEmpty(), shape == Shape::Sound);
     if (shape == Shape::Sound)
         QCOMPARE(finding.uncompressedSize, quint64(kSourceSize));
+}
+
+void TestArchiveInspect::holdsFile_data() {
+    QTest::addColumn<bool>("zip64");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("holds");
+    for (const bool zip64 : {false, true}) {
+        const char* layout = zip64 ? "ZIP64, " : "";
+        QTest::addRow("%sas written", layout) << zip64 << "" << true;
+        QTest::addRow("%ssource grown since", layout) << zip64 << "grow" << false;
+        QTest::addRow("%scut", layout) << zip64 << "cut" << false;
+        QTest::addRow("%ssource renamed", layout) << zip64 << "rename" << false;
+    }
+}
+
+// The backup's own check after packing: the archive holds the file as it lies there now.
+void TestArchiveInspect::holdsFile() {
+    QFETCH(bool, zip64);
+    QFETCH(QString, change);
+    QFETCH(bool, holds);
+    QTemporaryDir dir;
+    QString source = dir.filePath(QStringLiteral("2013.fbk"));
+    const QString zip = dir.filePath(QStringLiteral("2013.zip"));
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(kSourceSize, 'b'));
+    file.close();
+    QVERIFY(zip64 ? zipwriter::createZipfile(zip, source, {0, 0}) : CreateZipfile(zip, source));
+    if (change == QLatin1String("grow")) {
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("x");
+        file.close();
+    } else if (change == QLatin1String("cut")) {
+        QFile archive(zip);
+        QVERIFY(archive.resize(archive.size() - 1));
+    } else if (change == QLatin1String("rename")) {
+        const QString renamed = dir.filePath(QStringLiteral("2014.fbk"));
+        QVERIFY(QFile::rename(source, renamed));
+        source = renamed;
+    }
+    QCOMPARE(archiveHoldsFile(zip, source), holds);
 }
 
 QTEST_GUILESS_MAIN(TestArchiveInspect)
