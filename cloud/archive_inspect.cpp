@@ -38,6 +38,15 @@ private:
     quint64 m_offset;
 };
 
+// An entry name as a terminal may show it: anyone who can upload chooses it.
+QString printable(const QByteArray& name) {
+    QString text = QString::fromUtf8(name).left(64);
+    for (QChar& c : text)
+        if (!c.isPrint())
+            c = u'?';
+    return text;
+}
+
 Finding fault(Shape shape, const QString& detail) {
     return Finding{shape, detail, 0, 0};
 }
@@ -108,8 +117,7 @@ Finding inspect(quint64 size, const QByteArray& head, const QByteArray& tail,
         return fault(Shape::SizesDisagree, QStringLiteral("merkez dizini boyutu tutmuyor"));
     const QByteArray name = *end.slice(c + centralHeaderBytes, nameSize);
     if (name != entryName)
-        return fault(Shape::WrongEntries,
-                     QStringLiteral("girdi %1").arg(QString::fromUtf8(name).left(64)));
+        return fault(Shape::WrongEntries, QStringLiteral("girdi ") + printable(name));
     quint64 compressed = *end.at<quint32>(c + 20);
     quint64 uncompressed = *end.at<quint32>(c + 24);
     quint64 localOffset = *end.at<quint32>(c + 42);

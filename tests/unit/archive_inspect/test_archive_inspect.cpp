@@ -74,6 +74,8 @@ void TestArchiveInspect::shapes_data() {
     QTest::newRow("cut in the local header") << plain.left(12) << Shape::Cut;
     QTest::newRow("ZIP64 cut") << zip64.left(zip64.size() - 22) << Shape::Cut;
     QTest::newRow("not a ZIP") << QByteArray("MZ\x90\0 just a program", 20) << Shape::NotZip;
+    QTest::newRow("entry name with a terminal escape")
+        << written(QStringLiteral("\x1b[2J\x1b]0;x\a.fbk"), false) << Shape::WrongEntries;
     QTest::newRow("another entry name")
         << written(QStringLiteral("2014.fbk"), false) << Shape::WrongEntries;
     // Entry counts on this disk and in all.
@@ -103,6 +105,8 @@ void TestArchiveInspect::shapes() {
     QVERIFY2(finding.shape == shape, qPrintable(archiveinspect::shapeText(finding.shape) +
                                                 QStringLiteral(": ") + finding.detail));
     QCOMPARE(finding.detail.isEmpty(), shape == Shape::Sound);
+    for (const QChar c : finding.detail)
+        QVERIFY2(c.isPrint(), qPrintable(finding.detail.toUtf8().toHex()));
     if (shape == Shape::Sound)
         QCOMPARE(finding.uncompressedSize, quint64(kSourceSize));
 }
