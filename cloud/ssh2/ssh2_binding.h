@@ -98,6 +98,11 @@ QD_SSH2_FUNCTION(libssh2_sftp_fstat_ex);
 QD_SSH2_FUNCTION(libssh2_sftp_seek64);
 QD_SSH2_FUNCTION(libssh2_sftp_get_channel);
 QD_SSH2_FUNCTION(libssh2_channel_window_write_ex);
+QD_SSH2_FUNCTION(libssh2_channel_open_ex);
+QD_SSH2_FUNCTION(libssh2_channel_process_startup);
+QD_SSH2_FUNCTION(libssh2_channel_read_ex);
+QD_SSH2_FUNCTION(libssh2_channel_write_ex);
+QD_SSH2_FUNCTION(libssh2_channel_free);
 #undef QD_SSH2_FUNCTION
 } // namespace api
 

@@ -35,6 +35,13 @@ void releaseAgent(LIBSSH2_AGENT* agent) {
     }
 }
 
+void releaseChannel(LIBSSH2_CHANNEL* channel) {
+    try {
+        api::libssh2_channel_free(channel);
+    } catch (const std::exception&) {
+    }
+}
+
 void Socket::shutdown() const {
     if (m_fd)
         ::shutdown(m_fd.get(), SHUT_RDWR);

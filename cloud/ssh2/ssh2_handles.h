@@ -41,12 +41,15 @@ void releaseSession(LIBSSH2_SESSION* session);
 void releaseSftp(LIBSSH2_SFTP* sftp);
 void releaseSftpHandle(LIBSSH2_SFTP_HANDLE* handle);
 void releaseAgent(LIBSSH2_AGENT* agent);
+void releaseChannel(LIBSSH2_CHANNEL* channel);
 
 using Session = Handle<LIBSSH2_SESSION, releaseSession>;
 using SftpSession = Handle<LIBSSH2_SFTP, releaseSftp>;
 using SftpHandle = Handle<LIBSSH2_SFTP_HANDLE, releaseSftpHandle>;
 // Disconnects from the agent and frees it.
 using Agent = Handle<LIBSSH2_AGENT, releaseAgent>;
+// Closes the channel (when still open) and frees it.
+using Channel = Handle<LIBSSH2_CHANNEL, releaseChannel>;
 
 // A connected TCP socket.
 class Socket {

@@ -1,0 +1,196 @@
+#include "tools/qdbulutrapor/report_job.h"
+
+#include "cloud/archive_extract.h"
+#include "cloud/cloud_settings.h"
+#include "cloud/ssh2/sftp_pipeline.h"
+#include "cloud/store_identifier.h"
+#include "common/settings_file.h"
+#include "common/store_layout.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryFile>
+
+namespace {
+
+// The one entry a backup archive holds.
+const QByteArray kEntryName = QByteArrayLiteral("2013.fbk");
+
+[[noreturn]] void fail(const QString& text) {
+    throw ReportFailure(text.toStdString());
+}
+
+QString slotName(const QString& id, int slot) {
+    return id + u'-' + QString::number(slot) + QStringLiteral(".zip");
+}
+
+} // namespace
+
+CloudLogin loginFromSettings(const QString& settingsFile) {
+    if (!QFileInfo(settingsFile).isFile())
+        fail(QStringLiteral("ayar dosyası yok: ") + settingsFile);
+    const SettingsSnapshot settings{SettingsFile(settingsFile)};
+    const auto read = readCloudSettings(settings);
+    if (const QString* problem = std::get_if<QString>(&read))
+        fail(*problem);
+    const CloudSettings& cloud = std::get<CloudSettings>(read);
+    return CloudLogin{cloud.host,
+                      cloud.port,
+                      cloud.userName,
+                      cloud.password,
+                      cloud.hostKeyFingerprint,
+                      StoreLayout(QFileInfo(settingsFile).absolutePath()).knownHosts()};
+}
+
+QString passwordFromFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("parola dosyası okunamadı: %1 (%2)").arg(path, file.errorString()));
+    QByteArray line = file.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty())
+        fail(QStringLiteral("parola dosyası boş: ") + path);
+    return QString::fromUtf8(line);
+}
+
+QStringList storesFromFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        fail(QStringLiteral("mağaza listesi okunamadı: %1 (%2)").arg(path, file.errorString()));
+    QStringList stores;
+    for (int number = 1; !file.atEnd(); ++number) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const auto id = storeid::validated(line);
+        if (!id)
+            fail(QStringLiteral("mağaza listesi %1, satır %2: mağaza numarası 1-10 rakam olmalı")
+                     .arg(path)
+                     .arg(number));
+        if (!stores.contains(*id))
+            stores << *id;
+    }
+    return stores;
+}
+
+QString ReportJob::remotePath(const QString& name) const {
+    QString folder = m_options.folder;
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    return folder + name;
+}
+
+template <typename Client> void ReportJob::connect(Client& client) {
+    const CloudLogin& login = m_options.login;
+    client.Host = login.host;
+    client.Port = login.port;
+    client.UserName = login.userName;
+    client.Password = login.password;
+    client.HostKeyFingerprint = login.hostKeyFingerprint;
+    client.KnownHostsPath = login.knownHostsPath;
+    client.AuthModes = amPassword | amKeyboardInteractive;
+    client.OnAuthFailed = [](TSSH2Client&, bool& again) { again = false; };
+    try {
+        client.Connect();
+    } catch (const ESSH2Exception& e) {
+        fail(QStringLiteral("Buluta bağlanılamadı: ") + e.message());
+    }
+}
+
+std::vector<cloudreport::Store> ReportJob::run() {
+    TSFTPPipeline sftp;
+    say(QStringLiteral("Buluta bağlanılıyor: %1:%2")
+            .arg(m_options.login.host)
+            .arg(m_options.login.port));
+    connect(sftp);
+    const auto disconnect = qScopeGuard([&] { sftp.Disconnect(); });
+    std::vector<TSFTPItem> listing;
+    try {
+        listing = sftp.List(m_options.folder);
+    } catch (const ESSH2Exception& e) {
+        fail(QStringLiteral("%1 klasörü okunamadı: %2").arg(m_options.folder, e.message()));
+    }
+    auto stores = cloudreport::storesIn(listing);
+    listing = {};
+    if (m_options.stores)
+        stores = cloudreport::onlyListed(std::move(stores), *m_options.stores);
+    say(QStringLiteral("%1 mağaza bulundu, arşivler denetleniyor").arg(stores.size()));
+
+    inspectHeaders(sftp, stores);
+    if (m_options.deep)
+        checkData(stores);
+    for (auto& [id, store] : stores)
+        cloudreport::judge(store, m_options.limits, m_options.now);
+    return cloudreport::sortedWorstFirst(std::move(stores));
+}
+
+void ReportJob::inspectHeaders(TSFTPPipeline& sftp, std::map<QString, cloudreport::Store>& stores) {
+    try {
+        std::vector<TSFTPPipeline::FileRead> reads;
+        std::vector<cloudreport::SlotFile*> targets;
+        for (auto& [id, store] : stores)
+            for (auto& slot : store.slots) {
+                if (!slot)
+                    continue;
+                if (slot->size == 0) {
+                    slot->finding = archiveinspect::inspect(0, {}, {}, kEntryName);
+                    continue;
+                }
+                const quint32 head =
+                    quint32(std::min<quint64>(slot->size, archiveinspect::kHeadBytes));
+                const quint32 tail =
+                    quint32(std::min<quint64>(slot->size, archiveinspect::kTailBytes));
+                reads.push_back(
+                    {remotePath(slotName(id, slot->slot)), {{0, head}, {slot->size - tail, tail}}});
+                targets.push_back(&*slot);
+            }
+        sftp.ReadRanges(
+            reads,
+            [&](std::size_t index, TSFTPPipeline::FileResult&& result) {
+                cloudreport::SlotFile& slot = *targets[index];
+                if (!result.error.isEmpty()) {
+                    slot.dataFault = QStringLiteral("okunamadı: ") + result.error;
+                    return;
+                }
+                slot.finding = archiveinspect::inspect(slot.size, result.pieces[0],
+                                                       result.pieces[1], kEntryName);
+            },
+            m_options.filesInFlight);
+    } catch (const ESSH2Exception& e) {
+        fail(QStringLiteral("Arşivler okunamadı: ") + e.message());
+    }
+}
+
+void ReportJob::checkData(std::map<QString, cloudreport::Store>& stores) {
+    TSFTPClient sftp;
+    connect(sftp);
+    const auto disconnect = qScopeGuard([&] { sftp.Disconnect(); });
+    for (auto& [id, store] : stores)
+        for (auto& slot : store.slots) {
+            if (!slot || !slot->finding || slot->finding->shape != archiveinspect::Shape::Sound)
+                continue;
+            const QString name = slotName(id, slot->slot);
+            say(QStringLiteral("İndiriliyor: ") + name);
+            QTemporaryFile copy;
+            if (!copy.open())
+                fail(QStringLiteral("geçici dosya açılamadı: ") + copy.errorString());
+            try {
+                sftp.Get(remotePath(name), copy);
+            } catch (const ESSH2Exception& e) {
+                if (!sftp.Connected())
+                    fail(QStringLiteral("Arşiv indirilemedi: %1: %2").arg(name, e.message()));
+                slot->dataFault = QStringLiteral("indirilemedi: ") + e.message();
+                continue;
+            }
+            QFile sink(QStringLiteral("/dev/null"));
+            if (!copy.seek(0) || !sink.open(QIODevice::WriteOnly))
+                fail(QStringLiteral("geçici dosya okunamadı: ") + copy.errorString());
+            try {
+                extractOnlyEntry(copy, QString::fromLatin1(kEntryName), sink, name);
+            } catch (const ArchiveFault& e) {
+                slot->dataFault = QString::fromUtf8(e.what());
+            }
+        }
+}

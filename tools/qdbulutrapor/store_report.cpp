@@ -1,0 +1,307 @@
+#include "tools/qdbulutrapor/store_report.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+namespace cloudreport {
+
+namespace {
+
+QString bytes(quint64 count) {
+    return QLocale(QLocale::Turkish).toString(count);
+}
+
+QString ageText(qint64 seconds) {
+    const qint64 days = seconds / 86400;
+    const qint64 hours = seconds % 86400 / 3600;
+    const qint64 minutes = seconds % 3600 / 60;
+    if (days > 0)
+        return QStringLiteral("%1 g %2 sa").arg(days).arg(hours);
+    return QStringLiteral("%1 sa %2 dk").arg(hours).arg(minutes);
+}
+
+QString slotText(const std::optional<SlotFile>& slot) {
+    if (!slot)
+        return QStringLiteral("-");
+    return QStringLiteral("%1 %2").arg(
+        slot->modified.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+        bytes(slot->size));
+}
+
+// Turkish puts the sign of percent first: "%+12", "%-60".
+QString percentText(double change) {
+    return QStringLiteral("%") + (change >= 0.5 ? QStringLiteral("+") : QString()) +
+           QString::number(change, 'f', 0);
+}
+
+void raise(Store& store, Verdict verdict, const QString& problem) {
+    store.verdict = std::max(store.verdict, verdict);
+    store.problems << problem;
+}
+
+QString archiveState(const SlotFile& slot) {
+    if (!slot.dataFault.isEmpty())
+        return QStringLiteral("veri hatalı");
+    if (!slot.finding)
+        return QStringLiteral("denetlenmedi");
+    return archiveinspect::shapeText(slot.finding->shape);
+}
+
+// Label values escape backslash, double quote and line feed; ids are digits, but the rule holds.
+QByteArray labelValue(const QString& text) {
+    QByteArray out;
+    for (const char c : text.toUtf8()) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+const SlotFile* Store::newest() const {
+    const SlotFile* best = nullptr;
+    for (const auto& slot : slots)
+        if (slot && (!best || slot->modified > best->modified))
+            best = &*slot;
+    return best;
+}
+
+const SlotFile* Store::other() const {
+    const SlotFile* first = newest();
+    for (const auto& slot : slots)
+        if (slot && &*slot != first)
+            return &*slot;
+    return nullptr;
+}
+
+std::map<QString, Store> storesIn(const std::vector<TSFTPItem>& listing) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^([0-9]{1,10})-([12])\\.zip(\\.part|\\.eski)?$"));
+    std::map<QString, Store> stores;
+    for (const TSFTPItem& item : listing) {
+        const auto match = pattern.match(item.FileName);
+        if (item.IsDirectory || !match.hasMatch())
+            continue;
+        Store& store = stores[match.captured(1)];
+        store.id = match.captured(1);
+        if (match.capturedLength(3) > 0) {
+            store.leftovers << item.FileName;
+            continue;
+        }
+        const int slot = match.captured(2).toInt();
+        store.slots[slot - 1] = SlotFile{slot, item.Size, item.LastModified, std::nullopt, {}};
+    }
+    for (auto& [id, store] : stores)
+        store.leftovers.sort();
+    return stores;
+}
+
+std::map<QString, Store> onlyListed(std::map<QString, Store> found, const QStringList& listed) {
+    std::map<QString, Store> kept;
+    for (const QString& id : listed) {
+        auto it = found.find(id);
+        Store store = it != found.end() ? std::move(it->second) : Store{};
+        store.id = id;
+        store.listed = true;
+        kept[id] = std::move(store);
+    }
+    return kept;
+}
+
+void judge(Store& store, const Limits& limits, const QDateTime& now) {
+    store.verdict = Verdict::Ok;
+    store.problems.clear();
+    store.ageSeconds.reset();
+    store.sizeChangePercent.reset();
+    const SlotFile* newest = store.newest();
+    if (!newest) {
+        raise(store, Verdict::Critical,
+              store.listed && store.leftovers.isEmpty()
+                  ? QStringLiteral("listede var, sunucuda dosyası yok")
+                  : QStringLiteral("yedek yok"));
+    } else {
+        const qint64 age = std::max<qint64>(0, newest->modified.secsTo(now));
+        store.ageSeconds = age;
+        if (age > limits.criticalAgeSeconds)
+            raise(store, Verdict::Critical,
+                  QStringLiteral("en yeni yedek %1 önce").arg(ageText(age)));
+        else if (age > limits.warningAgeSeconds)
+            raise(store, Verdict::Warning,
+                  QStringLiteral("en yeni yedek %1 önce").arg(ageText(age)));
+        if (const SlotFile* other = store.other(); other && other->size > 0) {
+            const double change =
+                (double(newest->size) - double(other->size)) * 100.0 / double(other->size);
+            store.sizeChangePercent = change;
+            if (-change > limits.maxDropPercent)
+                raise(store, Verdict::Warning,
+                      QStringLiteral("boyut %") + QString::number(-change, 'f', 0) +
+                          QStringLiteral(" düştü"));
+        }
+    }
+    for (const auto& slot : store.slots) {
+        if (!slot)
+            continue;
+        if (slot->finding && slot->finding->shape != archiveinspect::Shape::Sound)
+            raise(store, Verdict::Critical,
+                  QStringLiteral("%1. yuva %2: %3")
+                      .arg(slot->slot)
+                      .arg(archiveinspect::shapeText(slot->finding->shape), slot->finding->detail));
+        else if (!slot->dataFault.isEmpty())
+            raise(store, Verdict::Critical,
+                  QStringLiteral("%1. yuva veri hatalı: %2").arg(slot->slot).arg(slot->dataFault));
+    }
+    for (const QString& leftover : store.leftovers)
+        raise(store, Verdict::Warning, QStringLiteral("yarım kalmış dosya %1").arg(leftover));
+}
+
+std::vector<Store> sortedWorstFirst(std::map<QString, Store> stores) {
+    std::vector<Store> sorted;
+    sorted.reserve(stores.size());
+    for (auto& [id, store] : stores)
+        sorted.push_back(std::move(store));
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Store& a, const Store& b) {
+        if (a.verdict != b.verdict)
+            return a.verdict > b.verdict;
+        // No copy at all counts as the oldest.
+        const qint64 ageA = a.ageSeconds.value_or(std::numeric_limits<qint64>::max());
+        const qint64 ageB = b.ageSeconds.value_or(std::numeric_limits<qint64>::max());
+        if (ageA != ageB)
+            return ageA > ageB;
+        return a.id.toULongLong() < b.id.toULongLong();
+    });
+    return sorted;
+}
+
+Verdict worst(const std::vector<Store>& stores) {
+    Verdict result = Verdict::Ok;
+    for (const Store& store : stores)
+        result = std::max(result, store.verdict);
+    return result;
+}
+
+QString verdictText(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Ok:
+        return QStringLiteral("TAMAM");
+    case Verdict::Warning:
+        return QStringLiteral("UYARI");
+    case Verdict::Critical:
+        return QStringLiteral("KRİTİK");
+    }
+    return {};
+}
+
+QString table(const std::vector<Store>& stores) {
+    std::vector<QStringList> rows;
+    rows.push_back({QStringLiteral("MAĞAZA"), QStringLiteral("DURUM"), QStringLiteral("YAŞ"),
+                    QStringLiteral("YUVA 1"), QStringLiteral("YUVA 2"), QStringLiteral("DEĞİŞİM"),
+                    QStringLiteral("SORUNLAR")});
+    for (const Store& store : stores)
+        rows.push_back(
+            {store.id, verdictText(store.verdict),
+             store.ageSeconds ? ageText(*store.ageSeconds) : QStringLiteral("-"),
+             slotText(store.slots[0]), slotText(store.slots[1]),
+             store.sizeChangePercent ? percentText(*store.sizeChangePercent) : QStringLiteral("-"),
+             store.problems.join(QStringLiteral("; "))});
+    std::vector<qsizetype> widths(rows.front().size(), 0);
+    for (const QStringList& row : rows)
+        for (qsizetype c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    QString out;
+    for (const QStringList& row : rows) {
+        QString line;
+        for (qsizetype c = 0; c < row.size(); ++c) {
+            // The last column is not padded, so lines carry no trailing blanks.
+            line += c + 1 < row.size() ? row[c].leftJustified(widths[c]) + QStringLiteral("  ")
+                                       : row[c];
+        }
+        out += line.trimmed() + u'\n';
+    }
+    return out;
+}
+
+QByteArray json(const std::vector<Store>& stores, const Limits& limits, const QDateTime& now) {
+    static const char* const verdictNames[] = {"ok", "warning", "critical"};
+    QJsonArray list;
+    for (const Store& store : stores) {
+        QJsonArray slots;
+        for (const auto& slot : store.slots) {
+            if (!slot)
+                continue;
+            QJsonObject s{
+                {QStringLiteral("slot"), slot->slot},
+                {QStringLiteral("size"), qint64(slot->size)},
+                {QStringLiteral("modified"), slot->modified.toUTC().toString(Qt::ISODate)},
+                {QStringLiteral("archive"), archiveState(*slot)}};
+            if (slot->finding && slot->finding->shape != archiveinspect::Shape::Sound)
+                s[QStringLiteral("archive_detail")] = slot->finding->detail;
+            if (!slot->dataFault.isEmpty())
+                s[QStringLiteral("archive_detail")] = slot->dataFault;
+            slots.append(s);
+        }
+        QJsonObject entry{
+            {QStringLiteral("store"), store.id},
+            {QStringLiteral("verdict"), verdictNames[int(store.verdict)]},
+            {QStringLiteral("slots"), slots},
+            {QStringLiteral("leftovers"), QJsonArray::fromStringList(store.leftovers)},
+            {QStringLiteral("problems"), QJsonArray::fromStringList(store.problems)},
+            {QStringLiteral("listed"), store.listed}};
+        entry[QStringLiteral("age_seconds")] =
+            store.ageSeconds ? QJsonValue(*store.ageSeconds) : QJsonValue();
+        entry[QStringLiteral("size_change_percent")] =
+            store.sizeChangePercent ? QJsonValue(std::round(*store.sizeChangePercent * 10) / 10)
+                                    : QJsonValue();
+        list.append(entry);
+    }
+    const QJsonObject root{
+        {QStringLiteral("generated"), now.toUTC().toString(Qt::ISODate)},
+        {QStringLiteral("verdict"), verdictNames[int(worst(stores))]},
+        {QStringLiteral("limits"),
+         QJsonObject{{QStringLiteral("warning_age_seconds"), limits.warningAgeSeconds},
+                     {QStringLiteral("critical_age_seconds"), limits.criticalAgeSeconds},
+                     {QStringLiteral("max_drop_percent"), limits.maxDropPercent}}},
+        {QStringLiteral("stores"), list}};
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QByteArray prometheus(const std::vector<Store>& stores, const QDateTime& now) {
+    QByteArray out;
+    const auto family = [&](const char* name, const char* help, auto value) {
+        out += QByteArray("# HELP ") + name + ' ' + help + '\n';
+        out += QByteArray("# TYPE ") + name + " gauge\n";
+        for (const Store& store : stores)
+            if (const std::optional<qint64> v = value(store))
+                out += QByteArray(name) + "{store=\"" + labelValue(store.id) + "\"} " +
+                       QByteArray::number(*v) + '\n';
+    };
+    family("qdbulut_store_backup_age_seconds",
+           "Seconds since the store's newest archive on the cloud server was written.",
+           [](const Store& s) { return s.ageSeconds; });
+    family("qdbulut_store_backup_size_bytes", "Size of the store's newest archive in bytes.",
+           [](const Store& s) -> std::optional<qint64> {
+               if (const SlotFile* newest = s.newest())
+                   return qint64(newest->size);
+               return std::nullopt;
+           });
+    family("qdbulut_store_verdict",
+           "Verdict on the store's cloud copy: 0 ok, 1 warning, 2 critical.",
+           [](const Store& s) -> std::optional<qint64> { return qint64(s.verdict); });
+    out += "# HELP qdbulut_report_time_seconds When the report read the server, Unix time.\n"
+           "# TYPE qdbulut_report_time_seconds gauge\n"
+           "qdbulut_report_time_seconds " +
+           QByteArray::number(now.toSecsSinceEpoch()) + '\n';
+    return out;
+}
+
+} // namespace cloudreport

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "cloud/archive_inspect.h"
+#include "cloud/ssh2/sftp_client.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <array>
+#include <map>
+#include <optional>
+#include <vector>
+
+// The chain's view of its stores' cloud copies: which files the server holds for each store,
+// the verdict on them, and the table, JSON and Prometheus texts made from it. No I/O.
+namespace cloudreport {
+
+enum class Verdict { Ok = 0, Warning = 1, Critical = 2 };
+
+struct Limits {
+    // The newest copy older than this is a warning, older than criticalAge critical.
+    qint64 warningAgeSeconds = 26 * 3600;
+    qint64 criticalAgeSeconds = 7 * 24 * 3600;
+    // The newest copy smaller than the other by more than this share is a warning.
+    double maxDropPercent = 50.0;
+};
+
+struct SlotFile {
+    int slot = 0;
+    quint64 size = 0;
+    QDateTime modified;
+    // The header check, once made.
+    std::optional<archiveinspect::Finding> finding;
+    // A fault found by downloading the archive and checking its data (--derin).
+    QString dataFault;
+};
+
+struct Store {
+    QString id;
+    std::array<std::optional<SlotFile>, 2> slots;
+    // ".part" and ".eski" files an interrupted replace left behind.
+    QStringList leftovers;
+    // Named in the list of stores to watch.
+    bool listed = false;
+
+    // Set by judge().
+    Verdict verdict = Verdict::Ok;
+    QStringList problems;
+    std::optional<qint64> ageSeconds;
+    std::optional<double> sizeChangePercent;
+
+    // The slot written last, if any.
+    const SlotFile* newest() const;
+    const SlotFile* other() const;
+};
+
+// The stores whose files the listing holds (<id>-<slot>.zip and its .part/.eski); other names
+// are ignored. Keyed and sorted by id.
+std::map<QString, Store> storesIn(const std::vector<TSFTPItem>& listing);
+// Keeps only the listed stores, adding the ones that have no file.
+std::map<QString, Store> onlyListed(std::map<QString, Store> found, const QStringList& listed);
+
+// Sets verdict, problems, age and size change.
+void judge(Store& store, const Limits& limits, const QDateTime& now);
+// Worst first, then the oldest, then by id.
+std::vector<Store> sortedWorstFirst(std::map<QString, Store> stores);
+Verdict worst(const std::vector<Store>& stores);
+
+QString verdictText(Verdict verdict);
+QString table(const std::vector<Store>& stores);
+QByteArray json(const std::vector<Store>& stores, const Limits& limits, const QDateTime& now);
+QByteArray prometheus(const std::vector<Store>& stores, const QDateTime& now);
+
+} // namespace cloudreport
