@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -165,8 +167,11 @@ int main(int argc, char** argv) {
                 !file.commit())
                 throw ReportFailure(
                     ("çıktı dosyası yazılamadı: " + file.errorString()).toStdString());
-        } else {
-            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        } else if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) !=
+                       size_t(text.size()) ||
+                   std::fflush(stdout) != 0) {
+            // A monitor reading a cut report must not take the verdict's exit code for it.
+            throw ReportFailure(std::string("çıktı yazılamadı: ") + std::strerror(errno));
         }
         return int(cloudreport::worst(stores));
     } catch (const ReportFailure& e) {

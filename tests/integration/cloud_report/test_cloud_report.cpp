@@ -234,6 +234,7 @@ private Q_SLOTS:
     void exitCodes_data();
     void exitCodes();
     void deepCheck();
+    void unwritableOutput();
     void manyStores_data();
     void manyStores();
     void hostKey_data();
@@ -251,6 +252,19 @@ private:
     QString m_listFile;
     Run m_json;
 };
+
+void TestCloudReport::unwritableOutput() {
+    // A full disk under the redirected output: the verdict's exit code would pass for a report.
+    QProcess p;
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    p.start(kProgram, QStringList{QStringLiteral("--ayarlar"), m_settings.path(),
+                                  QStringLiteral("--klasor"), m_all->folder().path()});
+    QVERIFY(p.waitForFinished(300000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 3);
+    QVERIFY(
+        QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("çıktı yazılamadı")));
+}
 
 void TestCloudReport::initTestCase() {
     QVERIFY(QFileInfo(kProgram).isExecutable());
