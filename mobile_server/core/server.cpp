@@ -109,6 +109,8 @@ Server::Server(ServerOptions options, Session::ModuleFactory makeModule)
         cannotListen(m_port, errno);
     m_wakeRead = UniqueFd(pipe[0]);
     m_wakeWrite = UniqueFd(pipe[1]);
+    if (m_options.beforeAccepting)
+        m_options.beforeAccepting();
     m_acceptor = std::thread(&Server::acceptLoop, this);
 }
 

@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QtGlobal>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,9 @@ struct ServerOptions {
     int maxSessions = 0;
     // Where sessions opened, closed and refused are noted; null: nowhere.
     OperationsLog* log = nullptr;
+    // Called once the port is open and before the first connection is taken, so what start-up
+    // says comes before any session's line.
+    std::function<void()> beforeAccepting;
 };
 
 // The TCP transport and its sessions: one dual-stack socket listening on every IPv4 and (where
@@ -44,7 +48,8 @@ struct ServerOptions {
 // the worker pool for its whole life, by a Session of its own, over plain TCP or over TLS.
 class Server {
 public:
-    // Listens and accepts from then on. Raises ServerStartError when the port cannot be opened.
+    // Listens and, after options.beforeAccepting, accepts from then on. Raises ServerStartError
+    // when the port cannot be opened.
     Server(ServerOptions options, Session::ModuleFactory makeModule);
     // Stops accepting, ends every session (each module is destroyed on its own thread) and waits.
     ~Server();

@@ -4,7 +4,8 @@
 #include "mobile_server/core/tls_credentials.h"
 
 TServerContainer1::TServerContainer1(const ServerSettings& settings, DatabaseTarget target,
-                                     VrmConnection::Settings connection, OperationsLog* log)
+                                     VrmConnection::Settings connection, OperationsLog* log,
+                                     const std::function<void(const TServerContainer1&)>& listening)
     : m_target(std::move(target)), m_connection(std::move(connection)),
       m_loginConfigured(settings.login.has_value()) {
     ServerOptions options;
@@ -21,6 +22,8 @@ TServerContainer1::TServerContainer1(const ServerSettings& settings, DatabaseTar
     options.idleTimeoutMs = settings.idleSeconds * 1000;
     options.maxSessions = settings.maxSessions;
     options.log = log;
+    if (listening)
+        options.beforeAccepting = [this, listening] { listening(*this); };
     m_server = std::make_unique<Server>(std::move(options), DSServerClass1GetClass());
 }
 

@@ -4,6 +4,7 @@
 #include "mobile_server/core/server_methods.h"
 #include "mobile_server/core/server_settings.h"
 
+#include <functional>
 #include <memory>
 
 // The server container: the server DSServer1 with its TCP transport and its server class. Created
@@ -16,9 +17,11 @@ public:
 
     // Raises ServerStartError when the port cannot be opened, TlsSetupError when the certificate
     // or the private key cannot be used. Each session's module connects to `target` with
-    // `connection`; sessions are noted in log (when not null).
+    // `connection`; sessions are noted in log (when not null). `listening` is called with the
+    // container once the port is open and before any connection is taken.
     TServerContainer1(const ServerSettings& settings, DatabaseTarget target,
-                      VrmConnection::Settings connection, OperationsLog* log = nullptr);
+                      VrmConnection::Settings connection, OperationsLog* log = nullptr,
+                      const std::function<void(const TServerContainer1&)>& listening = {});
 
     Server& DSServer1() { return *m_server; }
     bool loginConfigured() const { return m_loginConfigured; }

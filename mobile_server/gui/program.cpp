@@ -21,26 +21,29 @@ bool MobileServerProgram::start() {
                 m_env.workingDirectory,
                 {m_env.workingDirectory, firebird::LibraryLocation::kSystemLibrary},
                 m_form.get()},
-            m_log.get());
+            m_log.get(), [this](const TServerContainer1& container) { announce(container); });
     } catch (const std::exception& e) {
         m_env.startupError(QString::fromLocal8Bit(e.what()));
         return false;
     }
+    return true;
+}
+
+void MobileServerProgram::announce(const TServerContainer1& container) {
     // Every session will be refused: said where the person at the machine looks, not only on
     // standard error.
-    if (!m_container->loginConfigured())
+    if (!container.loginConfigured())
         m_log->write(QStringLiteral("no login for mobile clients: KULLANICI and SIFRE of section "
                                     "[MOBIL] in qdayarlar.ini are not both set, so every session "
                                     "is refused"));
-    if (m_container->certificateFingerprint().isEmpty())
+    if (container.certificateFingerprint().isEmpty())
         m_env.warning(QStringLiteral("sessions are unencrypted: SERTIFIKA and OZEL_ANAHTAR of "
                                      "section [MOBIL] in qdayarlar.ini are not set, so logins "
                                      "and data cross the network in the clear"));
     else
         m_env.warning(QStringLiteral("sessions use TLS; clients pin the certificate's SHA-256 "
                                      "fingerprint %1")
-                          .arg(m_container->certificateFingerprint()));
-    return true;
+                          .arg(container.certificateFingerprint()));
 }
 
 int MobileServerProgram::run() {

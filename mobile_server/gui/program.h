@@ -46,6 +46,9 @@ public:
     static void writeWarning(const QString& text);
 
 private:
+    // What start-up says about the sessions, before the first connection is taken.
+    void announce(const TServerContainer1& container);
+
     Environment m_env;
     SystemClock m_clock;
     std::unique_ptr<OperationsLog> m_log;
