@@ -1,6 +1,7 @@
 // qdmobil: calls the mobile data server from the command line (see --help and docs/protocol.md).
 #include "common/settings_file.h"
 #include "tools/qdmobil/mobile_client.h"
+#include "tools/qdmobil/record_lines.h"
 #include "tools/qdmobil/table_format.h"
 
 #include <QCommandLineParser>
@@ -251,15 +252,23 @@ int run(const QCommandLineParser& args) {
                 }
             }
         };
+        // The packets of a long fetch, as the server writes them, skip the general reading.
+        const auto fastLines = [id](const QByteArray& line) {
+            const std::optional<QByteArray> records = recordsAsLines(line, id);
+            if (records)
+                std::fwrite(records->constData(), 1, size_t(records->size()), stdout);
+            return records.has_value();
+        };
         QJsonObject result =
-            resultOf(
-                client.call(prefix + QStringLiteral("GetRecords"), params,
-                            [&](const QJsonObject& m) {
-                                const QJsonObject p = m.value(QStringLiteral("params")).toObject();
-                                if (m.value(QStringLiteral("method")).toString() == u"Records" &&
-                                    p.value(QStringLiteral("id")).toInteger(-1) == id)
-                                    take(p.value(QStringLiteral("Records")).toArray());
-                            }))
+            resultOf(client.call(
+                         prefix + QStringLiteral("GetRecords"), params,
+                         [&](const QJsonObject& m) {
+                             const QJsonObject p = m.value(QStringLiteral("params")).toObject();
+                             if (m.value(QStringLiteral("method")).toString() == u"Records" &&
+                                 p.value(QStringLiteral("id")).toInteger(-1) == id)
+                                 take(p.value(QStringLiteral("Records")).toArray());
+                         },
+                         lines ? fastLines : MobileClient::LineFilter()))
                 .toObject();
         take(result.value(QStringLiteral("Records")).toArray());
         if (lines)

@@ -84,7 +84,7 @@ QByteArray MobileClient::readLine() {
 }
 
 Answer MobileClient::call(const QString& method, const QJsonValue& params,
-                          const Notification& onNotification) {
+                          const Notification& onNotification, const LineFilter& takeLine) {
     const qint64 id = m_nextId++;
     QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                         {QStringLiteral("id"), id},
@@ -93,7 +93,10 @@ Answer MobileClient::call(const QString& method, const QJsonValue& params,
         request.insert(QStringLiteral("params"), params);
     sendLine(QJsonDocument(request).toJson(QJsonDocument::Compact));
     for (;;) {
-        const QJsonObject reply = QJsonDocument::fromJson(readLine()).object();
+        const QByteArray line = readLine();
+        if (takeLine && takeLine(line))
+            continue;
+        const QJsonObject reply = QJsonDocument::fromJson(line).object();
         const QJsonValue replyId = reply.value(QStringLiteral("id"));
         if (onNotification && replyId.isUndefined() && reply.contains(u"method")) {
             onNotification(reply);

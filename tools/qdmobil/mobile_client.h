@@ -43,10 +43,14 @@ public:
     // A notification the server sent before an answer (an object with a method and no id).
     using Notification = std::function<void(const QJsonObject& message)>;
 
-    // Sends a request and waits for its answer. Messages without our id (notifications the
-    // server may send before an answer) go to onNotification, or are passed over.
+    // A line as it came, offered before it is read as JSON: true when the caller took it.
+    using LineFilter = std::function<bool(const QByteArray& line)>;
+
+    // Sends a request and waits for its answer. Lines takeLine takes are done with; of the
+    // others, messages without our id (notifications the server may send before an answer) go
+    // to onNotification, or are passed over.
     Answer call(const QString& method, const QJsonValue& params = QJsonValue::Undefined,
-                const Notification& onNotification = {});
+                const Notification& onNotification = {}, const LineFilter& takeLine = {});
     // The id the next call() sends.
     qint64 nextId() const { return m_nextId; }
     Answer login(const QString& user, const QString& password);

@@ -1,16 +1,21 @@
 // A whole result streamed through a session: the bytes of a 100,000-row answer with every column
 // kind stay exactly what they were, a fetch that fails part way sends the same records and error,
-// and a client that stops reading holds the fetch back and can still be let go.
+// a client that stops reading holds the fetch back and can still be let go, and qdmobil prints
+// each record of a whole result as the answer holds it.
 #include "common/firebird_parameters.h"
 #include "common/firebird_store.h"
 #include "mobile_server/core/providers/fetch_ahead.h"
 #include "mobile_server/core/providers/query_provider.h"
+#include "mobile_server/core/server.h"
 #include "mobile_server/core/session.h"
 #include "store_fixture.h"
+#include "support/mobile_client_tool.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 #include <condition_variable>
 #include <mutex>
@@ -140,6 +145,8 @@ private Q_SLOTS:
     void answerBytesUnchanged();
     void fetchWaitsForRoom();
     void stalledClientLetGo();
+    void clientPrintsEachRecord_data();
+    void clientPrintsEachRecord();
 
 private:
     Session::ModuleFactory modules() {
@@ -259,6 +266,45 @@ void MobileFetchStreamTest::stalledClientLetGo() {
     }
     QCOMPARE(goesOn, std::optional<bool>(false));
     QCOMPARE(reason, QStringLiteral("the client went away while answers were being sent"));
+}
+
+void MobileFetchStreamTest::clientPrintsEachRecord_data() {
+    QTest::addColumn<QString>("sql");
+    // Each record has a DOUBLE PRECISION value, which the client writes its own way.
+    QTest::newRow("every column kind") << "SELECT * FROM AKIS ORDER BY ID";
+    // Mostly taken as the server wrote them; a tab on every 101st row.
+    QTest::newRow("without the double")
+        << "SELECT ID, KOD, AD, FIYAT, MIKTAR, TARIH, GUN, SAAT, AKTIF, TOPLAM, NOTLAR FROM AKIS "
+           "ORDER BY ID";
+}
+
+// qdmobil --jsonl over a real server prints each record as the whole answer holds it.
+void MobileFetchStreamTest::clientPrintsEachRecord() {
+    QFETCH(QString, sql);
+    ServerOptions options;
+    options.port = 0;
+    options.session = loginSettings();
+    const Server server(std::move(options), modules());
+    QTemporaryDir folder;
+    QFile ini(folder.filePath(QStringLiteral("qdayarlar.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[MOBIL]\nPORT=" + QByteArray::number(server.port()) + "\nKULLANICI=u\nSIFRE=p\n");
+    ini.close();
+
+    const ToolRun lines =
+        runQdmobil({"fetch", "DataSetProvider5", "--sql", sql, "--jsonl"}, {}, folder.path());
+    QCOMPARE(lines.exitCode, 0);
+    const ToolRun whole =
+        runQdmobil({"--json", "fetch", "DataSetProvider5", "--sql", sql}, {}, folder.path());
+    QCOMPARE(whole.exitCode, 0);
+    const QJsonArray records =
+        QJsonDocument::fromJson(whole.out).object().value("Records").toArray();
+    QCOMPARE(records.size(), kRows);
+    QByteArray expected;
+    for (const QJsonValue& r : records)
+        expected += QJsonDocument(r.toArray()).toJson(QJsonDocument::Compact) + '\n';
+    QCOMPARE(lines.out.count('\n'), kRows);
+    QVERIFY(lines.out == expected);
 }
 
 QTEST_GUILESS_MAIN(MobileFetchStreamTest)
