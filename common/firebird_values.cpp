@@ -30,12 +30,13 @@ char* writeDigits(char* end, quint64 v, int width) {
     return p;
 }
 
-// width is at most 4 here: years, months, days, time parts and fractions.
-void appendDigits(QByteArray& out, quint64 v, int width) {
+// v's digits, at least width of them (width is at most 4 here: years, months, days, time parts
+// and fractions), written forward from p; returns their end.
+char* putDigits(char* p, quint64 v, int width) {
     std::array<char, 24> buffer;
     char* const end = buffer.data() + buffer.size();
     const char* const start = writeDigits(end, v, width);
-    out.append(start, end - start);
+    return std::copy(start, static_cast<const char*>(end), p);
 }
 
 std::optional<int> number(QStringView text) {
@@ -56,24 +57,30 @@ void appendDecimal(QByteArray& out, Scaled value) {
     const bool negative = value.value < 0;
     // Through unsigned: the magnitude of the smallest BIGINT does not fit a signed one.
     const quint64 magnitude = negative ? 0 - quint64(value.value) : quint64(value.value);
-    if (negative)
-        out.append('-');
     if (value.scale >= 0) {
-        appendDigits(out, magnitude, 1);
+        if (negative)
+            out.append('-');
+        std::array<char, 24> digits;
+        char* const end = digits.data() + digits.size();
+        const char* const start = writeDigits(end, magnitude, 1);
+        out.append(start, end - start);
         out.append(QByteArray(value.scale, '0'));
         return;
     }
     const int decimals = -value.scale;
-    // Up to 20 digits or the padding, whichever is longer, and the point; on the stack for any
-    // scale a NUMERIC can have.
-    QVarLengthArray<char, 48> buffer(std::max(20, decimals + 1) + 1);
+    // Up to 20 digits or the padding, whichever is longer, the point and the sign; on the stack
+    // for any scale a NUMERIC can have.
+    QVarLengthArray<char, 48> buffer(std::max(20, decimals + 1) + 2);
     char* const end = buffer.data() + buffer.size();
-    char* const start = writeDigits(end, magnitude, decimals + 1);
+    char* start = writeDigits(end, magnitude, decimals + 1);
     char* const point = end - decimals;
     // The whole part moves one place to the front to make room for the point.
     std::copy(start, point, start - 1);
     *(point - 1) = '.';
-    out.append(start - 1, end - start + 1);
+    --start;
+    if (negative)
+        *--start = '-';
+    out.append(start, end - start);
 }
 
 DecimalFit decimalFit(QStringView text, short scale, int bytes) {
@@ -142,7 +149,13 @@ DecimalFit decimalFit(QStringView text, short scale, int bytes) {
     return magnitude <= limit ? DecimalFit::Exact : DecimalFit::OutOfRange;
 }
 
-void appendIsoDate(QByteArray& out, Date value) {
+namespace {
+
+// Room for any date or time a Firebird value can hold, however far out of range: 7 digits of a
+// year, 3 of the hours.
+constexpr std::size_t kIsoChars = 32;
+
+char* writeIsoDate(char* p, Date value) {
     const qint64 julianDay = kFirebirdEpoch + value.days;
     int year;
     int month;
@@ -169,31 +182,48 @@ void appendIsoDate(QByteArray& out, Date value) {
         day = date.day();
     }
     if (year < 0)
-        out.append('-');
-    appendDigits(out, quint64(std::abs(year)), 4);
-    out.append('-');
-    appendDigits(out, quint64(month), 2);
-    out.append('-');
-    appendDigits(out, quint64(day), 2);
+        *p++ = '-';
+    p = putDigits(p, quint64(std::abs(year)), 4);
+    *p++ = '-';
+    p = putDigits(p, quint64(month), 2);
+    *p++ = '-';
+    return putDigits(p, quint64(day), 2);
+}
+
+char* writeIsoTime(char* p, Time value) {
+    const ISC_TIME seconds = value.ticks / kTicksPerSecond;
+    p = putDigits(p, seconds / 3600, 2);
+    *p++ = ':';
+    p = putDigits(p, seconds / 60 % 60, 2);
+    *p++ = ':';
+    p = putDigits(p, seconds % 60, 2);
+    if (const ISC_TIME fraction = value.ticks % kTicksPerSecond) {
+        *p++ = '.';
+        p = putDigits(p, fraction, 4);
+    }
+    return p;
+}
+
+} // namespace
+
+// Each value is written on the stack and appended at once: rows of them are the mobile
+// server's hot path, where every append of a few bytes counts.
+void appendIsoDate(QByteArray& out, Date value) {
+    std::array<char, kIsoChars> buffer;
+    out.append(buffer.data(), writeIsoDate(buffer.data(), value) - buffer.data());
 }
 
 void appendIsoTime(QByteArray& out, Time value) {
-    const ISC_TIME seconds = value.ticks / kTicksPerSecond;
-    appendDigits(out, seconds / 3600, 2);
-    out.append(':');
-    appendDigits(out, seconds / 60 % 60, 2);
-    out.append(':');
-    appendDigits(out, seconds % 60, 2);
-    if (const ISC_TIME fraction = value.ticks % kTicksPerSecond) {
-        out.append('.');
-        appendDigits(out, fraction, 4);
-    }
+    std::array<char, kIsoChars> buffer;
+    out.append(buffer.data(), writeIsoTime(buffer.data(), value) - buffer.data());
 }
 
 void appendIsoTimestamp(QByteArray& out, const ISC_TIMESTAMP& value) {
-    appendIsoDate(out, Date{value.timestamp_date});
-    out.append('T');
-    appendIsoTime(out, Time{value.timestamp_time});
+    std::array<char, 2 * kIsoChars> buffer;
+    char* p = writeIsoDate(buffer.data(), Date{value.timestamp_date});
+    *p++ = 'T';
+    p = writeIsoTime(p, Time{value.timestamp_time});
+    out.append(buffer.data(), p - buffer.data());
 }
 
 std::optional<Date> parseIsoDate(QStringView text) {

@@ -30,7 +30,7 @@ public:
     }
 
     void send(QByteArrayView records) override {
-        m_line.clear();
+        m_line.resize(0);
         m_line.reserve(m_prefix.size() + records.size() + 4);
         m_line += m_prefix;
         m_line += records;

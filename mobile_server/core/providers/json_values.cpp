@@ -20,7 +20,7 @@ namespace {
 struct TextTable {
     std::array<std::array<char, 7>, 256> bytes{};
     std::array<unsigned char, 256> length{};
-    // Bytes that stand for themselves: runs of them are copied whole.
+    // Bytes that stand for themselves.
     std::array<bool, 256> plain{};
 
     TextTable() {
@@ -142,20 +142,22 @@ void checkFit(const QString& text, const firebird::ParameterType& type, const QS
 
 void appendText(QByteArray& out, QByteArrayView win1254) {
     const TextTable& table = textTable();
-    out += '"';
-    const char* p = win1254.data();
-    const char* const end = p + win1254.size();
-    while (p != end) {
-        const char* const run = p;
-        while (p != end && table.plain[static_cast<unsigned char>(*p)])
-            ++p;
-        out.append(run, p - run);
-        if (p == end)
-            break;
-        const auto b = static_cast<unsigned char>(*p++);
-        out.append(table.bytes[b].data(), table.length[b]);
+    // Written through a pointer into room for the longest form (an escape of six bytes for
+    // each byte): appending a few bytes at a time cost more than the conversion.
+    const qsizetype used = out.size();
+    out.resize(used + 6 * win1254.size() + 2);
+    char* q = out.data() + used;
+    *q++ = '"';
+    for (const char c : win1254) {
+        const auto b = static_cast<unsigned char>(c);
+        if (table.plain[b]) {
+            *q++ = c;
+        } else {
+            q = std::copy_n(table.bytes[b].data(), table.length[b], q);
+        }
     }
-    out += '"';
+    *q++ = '"';
+    out.truncate(q - out.data());
 }
 
 namespace {

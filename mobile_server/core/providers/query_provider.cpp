@@ -164,7 +164,7 @@ QJsonObject QueryProvider::getRecords(const FetchRequest& request) {
                 kept += ',';
             kept += m_packet;
         }
-        m_packet.clear();
+        m_packet.resize(0); // keeps the buffer for the next packet
     };
     qint64 n = 0;
     try {
