@@ -1,11 +1,9 @@
 // qdmobil --jsonl's fast way through Records lines against the general reading it stands in for:
 // whenever the fast way answers, its bytes are those of the general one; lines as the server
 // writes them take the fast way.
+#include "support/records_read_by_qt.h"
 #include "tools/qdmobil/record_lines.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -15,23 +13,6 @@ const QByteArray kPrefix = R"({"jsonrpc":"2.0","method":"Records","params":{"id"
 
 QByteArray notification(const QByteArray& records, qint64 id = 7) {
     return kPrefix + QByteArray::number(id) + R"(,"Records":[)" + records + "]}}";
-}
-
-// What qdmobil prints for a line read as a whole document; nullopt: nothing (not JSON, or not
-// the request's records).
-std::optional<QByteArray> generalReading(const QByteArray& line, qint64 id) {
-    QJsonParseError error;
-    const QJsonObject reply = QJsonDocument::fromJson(line, &error).object();
-    if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    const QJsonObject params = reply.value(QStringLiteral("params")).toObject();
-    if (reply.value(QStringLiteral("method")).toString() != u"Records" ||
-        params.value(QStringLiteral("id")).toInteger(-1) != id)
-        return std::nullopt;
-    QByteArray out;
-    for (const QJsonValue& r : params.value(QStringLiteral("Records")).toArray())
-        out += QJsonDocument(r.toArray()).toJson(QJsonDocument::Compact) + '\n';
-    return out;
 }
 
 QByteArray utf8(char32_t c) {
@@ -158,7 +139,7 @@ private Q_SLOTS:
         const std::optional<QByteArray> lines = recordsAsLines(line, 7);
         QCOMPARE(lines.has_value(), fast);
         if (fast)
-            QCOMPARE(*lines, *generalReading(line, 7));
+            QCOMPARE(*lines, *recordsReadByQt(line, 7));
     }
 
     // Every code point, as UTF-8 and as an escape, in the same bytes as Qt writes it.
@@ -176,7 +157,7 @@ private Q_SLOTS:
             const QByteArray line = notification(record + "]");
             const std::optional<QByteArray> lines = recordsAsLines(line, 7);
             QVERIFY2(lines.has_value(), qPrintable(QString::number(first, 16)));
-            QCOMPARE(*lines, *generalReading(line, 7));
+            QCOMPARE(*lines, *recordsReadByQt(line, 7));
         }
     }
 
@@ -198,7 +179,7 @@ private Q_SLOTS:
                 continue;
             if (n > 0)
                 ++fastWithRecords;
-            const std::optional<QByteArray> general = generalReading(line, 7);
+            const std::optional<QByteArray> general = recordsReadByQt(line, 7);
             QVERIFY2(general.has_value(), line.constData());
             QCOMPARE(*lines, *general);
         }
