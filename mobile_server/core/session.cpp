@@ -30,8 +30,12 @@ public:
     }
 
     void send(QByteArrayView records) override {
+        const qsizetype size = m_prefix.size() + records.size() + 4;
+        // Kept for the next packet, unless one with a long value (a BLOB) grew it far past it.
+        if (m_line.capacity() > 2 * size)
+            m_line = QByteArray();
         m_line.resize(0);
-        m_line.reserve(m_prefix.size() + records.size() + 4);
+        m_line.reserve(size);
         m_line += m_prefix;
         m_line += records;
         m_line += QByteArrayLiteral("]}}\n");

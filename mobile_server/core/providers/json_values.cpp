@@ -142,10 +142,13 @@ void checkFit(const QString& text, const firebird::ParameterType& type, const QS
 
 void appendText(QByteArray& out, QByteArrayView win1254) {
     const TextTable& table = textTable();
-    // Written through a pointer into room for the longest form (an escape of six bytes for
-    // each byte): appending a few bytes at a time cost more than the conversion.
+    // Measured first, then written through a pointer: appending a few bytes at a time cost
+    // more than the conversion.
+    qsizetype length = 2;
+    for (const char c : win1254)
+        length += table.length[static_cast<unsigned char>(c)];
     const qsizetype used = out.size();
-    out.resize(used + 6 * win1254.size() + 2);
+    out.resize(used + length);
     char* q = out.data() + used;
     *q++ = '"';
     for (const char c : win1254) {
@@ -156,8 +159,7 @@ void appendText(QByteArray& out, QByteArrayView win1254) {
             q = std::copy_n(table.bytes[b].data(), table.length[b], q);
         }
     }
-    *q++ = '"';
-    out.truncate(q - out.data());
+    *q = '"';
 }
 
 namespace {

@@ -164,7 +164,10 @@ QJsonObject QueryProvider::getRecords(const FetchRequest& request) {
                 kept += ',';
             kept += m_packet;
         }
-        m_packet.resize(0); // keeps the buffer for the next packet
+        // The buffer is kept for the next packet, unless a long value (a BLOB) grew it.
+        if (m_packet.capacity() > 2 * kPacketBytes)
+            m_packet = QByteArray();
+        m_packet.resize(0);
     };
     qint64 n = 0;
     try {
