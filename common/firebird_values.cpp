@@ -61,9 +61,7 @@ void appendDecimal(QByteArray& out, Scaled value) {
         if (negative)
             out.append('-');
         std::array<char, 24> digits;
-        char* const end = digits.data() + digits.size();
-        const char* const start = writeDigits(end, magnitude, 1);
-        out.append(start, end - start);
+        out.append(digits.data(), putDigits(digits.data(), magnitude, 1) - digits.data());
         out.append(QByteArray(value.scale, '0'));
         return;
     }
