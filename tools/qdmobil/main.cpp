@@ -12,12 +12,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace {
 
-enum ExitCode { Ok = 0, ErrorAnswer = 1, Usage = 2, NoConnection = 3 };
+enum ExitCode { Ok = 0, ErrorAnswer = 1, Usage = 2, NoConnection = 3, OutputFailed = 4 };
 
 const char kHelp[] = R"(Commands:
   call METHOD [TEXT...]   call TServerMethods1.METHOD with text arguments; print its result
@@ -36,25 +38,38 @@ Without either, a settings file whose [MOBIL] names SERTIFIKA (the server's own 
 that certificate pinned; otherwise the connection is plain TCP.
 --param NAME=TEXT sends a text value, NAME:=JSON any JSON value (5, null, "x"); leave NAME out for
 a parameter by position.
-Exit codes: 0 done, 1 the server answered an error, 2 wrong usage, 3 no connection.)";
-
-void print(const QString& text) {
-    std::fputs(text.toUtf8().constData(), stdout);
-}
+Exit codes: 0 done, 1 the server answered an error, 2 wrong usage, 3 no connection, 4 the
+output could not be written (a full disk): what was printed is incomplete.)";
 
 void complain(const QString& text) {
     std::fprintf(stderr, "qdmobil: %s\n", text.toLocal8Bit().constData());
-}
-
-QString json(const QJsonValue& v) {
-    const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
 struct Failure {
     int code;
     QString message;
 };
+
+Failure outputFailed() {
+    return {OutputFailed, QStringLiteral("cannot write the output: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+}
+
+// Output that cannot be written (a full disk) fails the command: a cut listing must not pass
+// as a whole one.
+void write(QByteArrayView bytes) {
+    if (std::fwrite(bytes.data(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))
+        throw outputFailed();
+}
+
+void print(const QString& text) {
+    write(text.toUtf8());
+}
+
+QString json(const QJsonValue& v) {
+    const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
 
 QJsonValue resultOf(const Answer& answer) {
     if (!answer.ok)
@@ -149,7 +164,8 @@ int raw(MobileClient& client) {
         // The server answers every line but a blank one.
         if (!line.trimmed().isEmpty()) {
             print(QString::fromUtf8(client.readLine()) + u'\n');
-            std::fflush(stdout);
+            if (std::fflush(stdout) != 0)
+                throw outputFailed();
         }
     }
     return Ok;
@@ -243,10 +259,7 @@ int run(const QCommandLineParser& args) {
         const auto take = [&](const QJsonArray& packet) {
             for (const QJsonValue& r : packet) {
                 if (lines) {
-                    const QByteArray line =
-                        QJsonDocument(r.toArray()).toJson(QJsonDocument::Compact);
-                    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-                    std::fputc('\n', stdout);
+                    write(QJsonDocument(r.toArray()).toJson(QJsonDocument::Compact) + '\n');
                 } else {
                     records.append(r);
                 }
@@ -256,7 +269,7 @@ int run(const QCommandLineParser& args) {
         const auto fastLines = [id](const QByteArray& line) {
             const std::optional<QByteArray> records = recordsAsLines(line, id);
             if (records)
-                std::fwrite(records->constData(), 1, size_t(records->size()), stdout);
+                write(*records);
             return records.has_value();
         };
         QJsonObject result =
@@ -353,7 +366,10 @@ int main(int argc, char* argv[]) {
     });
     args.process(app);
     try {
-        return run(args);
+        const int code = run(args);
+        if (std::fflush(stdout) != 0)
+            throw outputFailed();
+        return code;
     } catch (const Failure& f) {
         complain(f.message);
         return f.code;

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -292,6 +293,26 @@ private Q_SLOTS:
         QCOMPARE(unknown.exitCode, 1);
         QCOMPARE(unknown.err,
                  QByteArray("qdmobil: Provider not exported: DataSetProvider9 (-32010)\n"));
+    }
+
+    // Output that cannot be written (a full disk) ends the command with exit code 4 and why,
+    // never with 0 and a cut listing.
+    void outputThatCannotBeWritten_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("names") << QStringList{"providers"};
+        QTest::newRow("table") << QStringList{"fetch", "DataSetProvider1"};
+        QTest::newRow("record lines") << QStringList{"fetch", "DataSetProvider1", "--jsonl"};
+    }
+    void outputThatCannotBeWritten() {
+        QFETCH(QStringList, args);
+        QProcess p;
+        p.setWorkingDirectory(m_dir.path());
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        p.start(QStringLiteral(QDMOBIL_PATH), args);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 4);
+        QCOMPARE(p.readAllStandardError(),
+                 QByteArray("qdmobil: cannot write the output: No space left on device\n"));
     }
 
     // Every bad line gets its error answer and the session goes on.
