@@ -8,15 +8,10 @@
 namespace {
 
 // Runs a modal dialog; past the limit it is closed as if its negative button were pressed.
-template <typename D> std::pair<int, bool> runLimited(D& dialog, Dialogs::Limit limit) {
-    bool expired = false;
+void runLimited(QDialog& dialog, Dialogs::Limit limit) {
     if (limit)
-        QTimer::singleShot(*limit, &dialog, [&] {
-            expired = true;
-            dialog.reject();
-        });
-    const int result = dialog.exec();
-    return {result, expired};
+        QTimer::singleShot(*limit, &dialog, &QDialog::reject);
+    dialog.exec();
 }
 
 } // namespace
@@ -49,27 +44,22 @@ void Dialogs::error(QWidget* parent, const QString& text) {
     m_errorBox->show();
 }
 
-Dialogs::Answer Dialogs::confirm(QWidget* parent, const QString& text, Limit limit) {
+Dialogs::Answer Dialogs::confirm(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text,
                     QMessageBox::Yes | QMessageBox::No, parent);
     box.setEscapeButton(QMessageBox::No);
-    const auto [result, expired] = runLimited(box, limit);
-    if (expired)
-        return Answer::NoAnswer;
+    box.exec();
     return box.clickedButton() == box.button(QMessageBox::Yes) ? Answer::Yes : Answer::No;
 }
 
 Dialogs::Answer Dialogs::password(QWidget* parent, const QString& caption, const QString& prompt,
-                                  QString& text, Limit limit) {
+                                  QString& text) {
     QInputDialog dialog(parent);
     dialog.setWindowTitle(caption);
     dialog.setLabelText(prompt);
     dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setTextValue(text);
-    const auto [result, expired] = runLimited(dialog, limit);
-    if (expired)
-        return Answer::NoAnswer;
-    if (result != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted)
         return Answer::No;
     text = dialog.textValue();
     return Answer::Yes;

@@ -10,12 +10,12 @@ class QWidget;
 
 // The programs' questions and messages. Tests answer them through their own subclass.
 //
-// The programs often run with nobody at the screen: a question may carry a time limit, after
-// which it is closed with its negative answer, and errors go to one box that never blocks.
+// The programs often run with nobody at the screen: a message may carry a time limit, after which
+// it closes itself, and errors go to one box that never blocks.
 class Dialogs {
 public:
     using Limit = std::optional<std::chrono::milliseconds>;
-    enum class Answer { Yes, No, NoAnswer };
+    enum class Answer { Yes, No };
 
     virtual ~Dialogs() = default;
     // Plain message with an OK button; closes itself after the limit.
@@ -27,10 +27,10 @@ public:
     // is added to its text rather than opening a second one.
     virtual void error(QWidget* parent, const QString& text);
     // Yes/No question.
-    virtual Answer confirm(QWidget* parent, const QString& text, Limit limit = std::nullopt);
+    virtual Answer confirm(QWidget* parent, const QString& text);
     // A masked password prompt starting with `text`; Yes with the edited text in `text`.
     virtual Answer password(QWidget* parent, const QString& caption, const QString& prompt,
-                            QString& text, Limit limit = std::nullopt);
+                            QString& text);
 
 private:
     QPointer<QMessageBox> m_errorBox;

@@ -383,43 +383,39 @@ void TMainForm::fitToText(QLabel* label) {
     widenColumn(label, {label->text()});
 }
 
-Dialogs::Answer TMainForm::ask(const std::function<Dialogs::Answer(Dialogs::Limit)>& question,
+Dialogs::Answer TMainForm::ask(const std::function<Dialogs::Answer()>& question,
                                const QString& what) {
-    const Dialogs::Limit limit =
-        m_service->runs().busy() ? Dialogs::Limit(kUnattendedLimit) : std::nullopt;
-    const Dialogs::Answer answer = question(limit);
-    if (answer == Dialogs::Answer::NoAnswer)
-        addStatusLine(QStringLiteral(" - %1 sn içinde yanıt verilmedi, \"Hayır\" sayıldı: ")
-                          .arg(kUnattendedLimit.count()) +
+    // A scheduled run has nobody at the screen: it takes the negative answer at once instead of
+    // holding the run (and a wrong password its retries) on a question nobody sees.
+    if (m_service->runs().busy()) {
+        addStatusLine(QStringLiteral(" - Zamanlanmış işlemde soru sorulmadı, \"Hayır\" sayıldı: ") +
                       what);
-    return answer;
+        return Dialogs::Answer::No;
+    }
+    return question();
 }
 
 void TMainForm::SFTPAuthFailed(bool& aContinue) {
     const QString text = QStringLiteral("Yetkisiz Giriş. Yeniden Denensin mi??");
-    aContinue = ask([&](auto limit) { return m_env.dialogs->confirm(this, text, limit); }, text) ==
-                Dialogs::Answer::Yes;
+    aContinue =
+        ask([&] { return m_env.dialogs->confirm(this, text); }, text) == Dialogs::Answer::Yes;
 }
 
 void TMainForm::SFTPCantChangeStartDir(bool& aContinue) {
     const QString text = QStringLiteral("Giriş Klasörü değiştirilemedi.. Devam edilsin mi?");
-    aContinue = ask([&](auto limit) { return m_env.dialogs->confirm(this, text, limit); }, text) ==
-                Dialogs::Answer::Yes;
+    aContinue =
+        ask([&] { return m_env.dialogs->confirm(this, text); }, text) == Dialogs::Answer::Yes;
 }
 
 void TMainForm::SFTPKeybdInteractive(QString& password) {
     const QString caption = QStringLiteral("Kybdinteractive için Şifre girin");
-    // An unanswered prompt gives no password: the login fails rather than wait.
+    // Unasked, the login's own password answers, as the dialog would have offered it.
     QString edited = password;
-    const auto answer = ask(
-        [&](auto limit) {
-            return m_env.dialogs->password(this, caption, QStringLiteral("Şifre"), edited, limit);
-        },
-        caption);
+    const auto answer =
+        ask([&] { return m_env.dialogs->password(this, caption, QStringLiteral("Şifre"), edited); },
+            caption);
     if (answer == Dialogs::Answer::Yes)
         password = edited;
-    else if (answer == Dialogs::Answer::NoAnswer)
-        password.clear();
 }
 
 void TMainForm::BitBtn5Click() {

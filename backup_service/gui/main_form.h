@@ -123,9 +123,8 @@ private:
         SFTPTransferProgress(fileName, transferred, total);
     }
 
-    // Asks a question of the upload step; during a scheduled run it is not waited for forever.
-    Dialogs::Answer ask(const std::function<Dialogs::Answer(Dialogs::Limit)>& question,
-                        const QString& what);
+    // Asks a question of the upload step, unless a scheduled run is in progress.
+    Dialogs::Answer ask(const std::function<Dialogs::Answer()>& question, const QString& what);
     // Widens a value label to the right when its text outgrows the column (a file name, an
     // archive of terabytes).
     static void fitToText(QLabel* label);

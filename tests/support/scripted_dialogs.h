@@ -14,14 +14,12 @@ public:
     QStringList questions;
     QStringList passwordPrompts;
     QStringList passwordInitials;
-    // The time limit each question or message was shown with, in the order shown.
+    // The time limit each message was shown with, in the order shown.
     QList<Limit> limits;
     // Each question takes the next answer; none left means No.
     std::deque<Answer> confirmAnswers;
     // Each prompt takes the next answer; none left means Cancel.
     QStringList passwordAnswers;
-    // Every password prompt and question goes unanswered until its limit.
-    bool nobodyAnswers = false;
 
     void information(QWidget*, const QString& text, Limit limit) override {
         informations << text;
@@ -32,24 +30,18 @@ public:
         limits << limit;
     }
     void error(QWidget*, const QString& text) override { errors << text; }
-    Answer confirm(QWidget*, const QString& text, Limit limit) override {
+    Answer confirm(QWidget*, const QString& text) override {
         questions << text;
-        limits << limit;
-        if (nobodyAnswers)
-            return Answer::NoAnswer;
         if (confirmAnswers.empty())
             return Answer::No;
         const Answer answer = confirmAnswers.front();
         confirmAnswers.pop_front();
         return answer;
     }
-    Answer password(QWidget*, const QString& caption, const QString& prompt, QString& text,
-                    Limit limit) override {
+    Answer password(QWidget*, const QString& caption, const QString& prompt,
+                    QString& text) override {
         passwordPrompts << caption + u'|' + prompt;
         passwordInitials << text;
-        limits << limit;
-        if (nobodyAnswers)
-            return Answer::NoAnswer;
         if (passwordAnswers.empty())
             return Answer::No;
         text = passwordAnswers.takeFirst();

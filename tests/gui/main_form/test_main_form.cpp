@@ -468,12 +468,11 @@ private Q_SLOTS:
         next->close();
     }
 
-    // Questions during a scheduled run wait 60 s at most and then take their negative answer;
-    // a person who pressed "Başla" is asked without a limit.
-    void unattendedQuestionsTakeTheirNegativeAnswer() {
+    // A scheduled run shows no question: it takes the negative answer at once, and the
+    // keyboard-interactive question the login's password; a person who pressed "Başla" is asked.
+    void scheduledRunAsksNoQuestion() {
         writeStoreSettings();
         auto form = makeForm();
-        m_dialogs.nobodyAnswers = true;
         bool retry = true;
         bool goOn = true;
         QString password = QStringLiteral("eski");
@@ -488,35 +487,29 @@ private Q_SLOTS:
         form->Timer1Timer();
         QVERIFY(!retry);
         QVERIFY(!goOn);
-        QCOMPARE(password, QString());
-        QCOMPARE(m_dialogs.limits, QList<Dialogs::Limit>(3, TMainForm::kUnattendedLimit));
+        QCOMPARE(password, QStringLiteral("eski"));
+        QVERIFY(m_dialogs.questions.isEmpty());
+        QVERIFY(m_dialogs.passwordPrompts.isEmpty());
         const QString stamp = localeformat::timestampText(m_clock.now());
-        const QString noAnswer = stamp + QStringLiteral(" - 60 sn içinde yanıt verilmedi, "
-                                                        "\"Hayır\" sayıldı: ");
+        const QString unasked = stamp + QStringLiteral(" - Zamanlanmış işlemde soru sorulmadı, "
+                                                       "\"Hayır\" sayıldı: ");
         QCOMPARE(statusLines(*form).mid(0, 3),
-                 (QStringList{noAnswer + QStringLiteral("Yetkisiz Giriş. Yeniden Denensin mi??"),
-                              noAnswer + QStringLiteral("Giriş Klasörü değiştirilemedi.. Devam "
-                                                        "edilsin mi?"),
-                              noAnswer + QStringLiteral("Kybdinteractive için Şifre girin")}));
+                 (QStringList{unasked + QStringLiteral("Yetkisiz Giriş. Yeniden Denensin mi??"),
+                              unasked + QStringLiteral("Giriş Klasörü değiştirilemedi.. Devam "
+                                                       "edilsin mi?"),
+                              unasked + QStringLiteral("Kybdinteractive için Şifre girin")}));
 
-        m_dialogs.limits.clear();
         QTimer::singleShot(0, form.get(), askAll);
         form->BitBtn4Click();
-        QCOMPARE(m_dialogs.limits, QList<Dialogs::Limit>(3, std::nullopt));
+        QCOMPARE(m_dialogs.questions.size(), 2);
+        QCOMPARE(m_dialogs.passwordPrompts.size(), 1);
     }
 
-    // The real dialogs close themselves at their limit with the negative answer.
-    void realQuestionsCloseAtTheirLimit() {
+    // The real message closes itself at its limit: the test would otherwise hang here.
+    void realMessageClosesAtItsLimit() {
         Dialogs dialogs;
-        const auto limit = Dialogs::Limit(std::chrono::milliseconds(50));
-        QCOMPARE(dialogs.confirm(nullptr, QStringLiteral("Devam edilsin mi?"), limit),
-                 Dialogs::Answer::NoAnswer);
-        QString text = QStringLiteral("eski");
-        QCOMPARE(dialogs.password(nullptr, QStringLiteral("Şifre"), QStringLiteral("Şifre"), text,
-                                  limit),
-                 Dialogs::Answer::NoAnswer);
-        QCOMPARE(text, QStringLiteral("eski"));
-        dialogs.information(nullptr, QStringLiteral("Bilgi"), limit);
+        dialogs.information(nullptr, QStringLiteral("Bilgi"),
+                            Dialogs::Limit(std::chrono::milliseconds(50)));
     }
 
     // SIGTERM or SIGINT during a run: the run ends at its next point that lets events through,

@@ -847,7 +847,7 @@ private Q_SLOTS:
     // ends the upload at once, named as the refusal, without a retry.
     void refusedLoginNotTakenForALostLine_data() {
         QTest::addColumn<bool>("nobodyAnswers");
-        QTest::newRow("nobody answers the question") << true;
+        QTest::newRow("the field emptied") << true;
         QTest::newRow("the same password kept") << false;
     }
     void refusedLoginNotTakenForALostLine() {
@@ -863,7 +863,7 @@ private Q_SLOTS:
             // The person takes longer than the stall limit, as anybody reading a question does.
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(store.sftp.client().StallTimeOut + 2000));
-            // What the window does with a question nobody answered.
+            // A person who empties the field.
             if (nobodyAnswers)
                 password.clear();
         };
