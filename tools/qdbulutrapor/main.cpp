@@ -25,12 +25,12 @@ yaşı, iki yuvanın boyutu ve zamanı, boyut değişimi ve yarım kalmış .par
 gösterilir.
 
 Şifreli kopyalar (<no>-1.zip.age ve <no>-2.zip.age, age v1) da yuvadır. Anahtarsız
-denetlenirler: başlıkları ilk 8 KiB içinde bitmeli ve kurallı olmalı, boyutları başlığa ve 64
-KiB'lık parçalara uymalı. --derin ile verilerini denetlemek için --kimlik ile bir age kimlik
-dosyası gerekir: şifreli kopya indirilip parça parça çözülür ve doğrulanır, içindeki arşivin
-CRC'leri denetlenir. --kimlik verilmezse şifreli kopyalar yalnızca anahtarsız denetlenir ve bu
-standart hataya yazılır. Bir yuvada hem düz hem şifreli kopya varsa eskisi (zamanları aynıysa
-düz olanı) yarım kalmış dosya gibi uyarıdır.
+denetlenirler: başlıkları ilk 8 KiB içinde bitmeli ve kurallı olmalı, boyutları başlığa ve
+64 KiB'lık parçalara uymalı. --derin ile verilerini denetlemek için --kimlik ile bir age
+kimlik dosyası gerekir: şifreli kopya indirilip parça parça çözülür ve doğrulanır, içindeki
+arşivin CRC'leri denetlenir. --kimlik verilmezse şifreli kopyalar yalnızca anahtarsız
+denetlenir ve bu standart hataya yazılır. Bir yuvada hem düz hem şifreli kopya varsa eskisi
+(zamanları aynıysa düz olanı) yarım kalmış dosya gibi uyarıdır.
 
 Giriş: --ayarlar ile bir qdayarlar.ini dosyasının BULUT bölümü (sunucu anahtarı ANAHTAR ya da
 dosyanın yanındaki known_hosts ile, yüklemedeki gibi denetlenir) ya da --sunucu, --kullanici,
