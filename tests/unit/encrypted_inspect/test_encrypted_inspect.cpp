@@ -92,6 +92,8 @@ void TestEncryptedInspect::damagedCopies_data() {
     stanza.insert(stanza.indexOf("-> X25519 ") + 10, "AAAA");
     QTest::newRow("an X25519 share of 35 bytes")
         << stanza << qint64(-1) << Shape::HeaderMalformed << "X25519 alıcısı";
+    QTest::newRow("an empty file")
+        << QByteArray() << qint64(-1) << Shape::Cut << "başlığın ortasında";
     QTest::newRow("cut inside the header")
         << good.left(header - 10) << qint64(-1) << Shape::Cut << "başlığın ortasında";
     QTest::newRow("cut after the header, before the nonce's end")
