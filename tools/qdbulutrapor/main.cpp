@@ -24,6 +24,14 @@ denetlenir (--derin ile indirilip CRC'leri de denetlenir). Her mağaza için en 
 yaşı, iki yuvanın boyutu ve zamanı, boyut değişimi ve yarım kalmış .part/.eski dosyaları
 gösterilir.
 
+Şifreli kopyalar (<no>-1.zip.age ve <no>-2.zip.age, age v1) da yuvadır. Anahtarsız
+denetlenirler: başlıkları ilk 8 KiB içinde bitmeli ve kurallı olmalı, boyutları başlığa ve
+64 KiB'lık parçalara uymalı. --derin ile verilerini denetlemek için --kimlik ile bir age
+kimlik dosyası gerekir: şifreli kopya indirilip parça parça çözülür ve doğrulanır, içindeki
+arşivin CRC'leri denetlenir. --kimlik verilmezse şifreli kopyalar yalnızca anahtarsız
+denetlenir ve bu standart hataya yazılır. Bir yuvada hem düz hem şifreli kopya varsa eskisi
+(zamanları aynıysa düz olanı) yarım kalmış dosya gibi uyarıdır.
+
 Giriş: --ayarlar ile bir qdayarlar.ini dosyasının BULUT bölümü (sunucu anahtarı ANAHTAR ya da
 dosyanın yanındaki known_hosts ile, yüklemedeki gibi denetlenir) ya da --sunucu, --kullanici,
 --parola-dosyasi ve --anahtar veya --known-hosts. Parola komut satırında verilmez.
@@ -80,6 +88,8 @@ int main(int argc, char** argv) {
     const auto dropOption =
         option("dusus-yuzde", "Boyut bundan fazla düşerse uyarı (varsayılan: 50).", "YUZDE");
     const auto deepOption = option("derin", "Arşivleri indirip CRC'lerini de denetle.");
+    const auto identityOption =
+        option("kimlik", "--derin ile şifreli kopyaları çözecek age kimlik dosyası.", "DOSYA");
     const auto jsonOption = option("json", "Tablo yerine JSON yaz.");
     const auto prometheusOption = option("prometheus", "Tablo yerine Prometheus metrikleri yaz.");
     const auto outputOption =
@@ -88,8 +98,8 @@ int main(int argc, char** argv) {
         option("paralel", "Aynı anda açık tutulan arşiv sayısı (varsayılan: 256).", "SAYI");
     parser.addOptions({settingsOption, hostOption, portOption, userOption, passwordOption,
                        fingerprintOption, knownHostsOption, folderOption, listOption, warnOption,
-                       criticalOption, dropOption, deepOption, jsonOption, prometheusOption,
-                       outputOption, parallelOption});
+                       criticalOption, dropOption, deepOption, identityOption, jsonOption,
+                       prometheusOption, outputOption, parallelOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
         complain(QStringLiteral("beklenmeyen argüman: ") + parser.positionalArguments().join(u' '));
@@ -151,6 +161,11 @@ int main(int argc, char** argv) {
         if (parser.isSet(jsonOption) && parser.isSet(prometheusOption))
             throw ReportFailure("--json ve --prometheus birlikte verilemez");
         options.deep = parser.isSet(deepOption);
+        if (parser.isSet(identityOption)) {
+            if (!options.deep)
+                throw ReportFailure("--kimlik yalnızca --derin ile kullanılır");
+            options.identities = identitiesFromFile(parser.value(identityOption));
+        }
         options.now = QDateTime::currentDateTimeUtc();
 
         ReportJob job(options);

@@ -1,5 +1,8 @@
 #include "tools/qdbulutrapor/report_job.h"
 
+#include "cloud/age/age_decryptor.h"
+#include "cloud/age/age_error.h"
+#include "cloud/age/identity_file.h"
 #include "cloud/archive_extract.h"
 #include "cloud/cloud_login.h"
 #include "cloud/cloud_settings.h"
@@ -16,6 +19,20 @@ namespace {
 
 [[noreturn]] void fail(const QString& text) {
     throw ReportFailure(text.toStdString());
+}
+
+// Decrypts the copy chunk by chunk, each authenticated before it is written, into a temporary
+// file (the ZIP reader needs to seek), and checks the archive in it; raises AgeError or
+// ArchiveFault.
+void checkEncrypted(QIODevice& copy, const std::vector<AgeIdentity>& identities, QIODevice& sink,
+                    const QString& name) {
+    QTemporaryFile plain;
+    if (!plain.open())
+        fail(QStringLiteral("geçici dosya açılamadı: ") + plain.errorString());
+    ageDecrypt(copy, plain, identities);
+    if (!plain.seek(0))
+        fail(QStringLiteral("geçici dosya okunamadı: ") + plain.errorString());
+    extractOnlyEntry(plain, slotnames::kEntryName, sink, name);
 }
 
 } // namespace
@@ -60,6 +77,14 @@ QStringList storesFromFile(const QString& path) {
             stores << *id;
     }
     return stores;
+}
+
+std::vector<AgeIdentity> identitiesFromFile(const QString& path) {
+    try {
+        return ageidentityfile::read(path);
+    } catch (const AgeError& e) {
+        fail(QStringLiteral("kimlik dosyası okunamadı: %1 (%2)").arg(path, e.message()));
+    }
 }
 
 QString ReportJob::remotePath(const QString& name) const {
@@ -119,15 +144,24 @@ void ReportJob::inspectHeaders(RemoteStore& cloud, std::map<QString, cloudreport
                 if (!slot)
                     continue;
                 if (slot->size == 0) {
-                    slot->finding = archiveinspect::inspect(0, {}, {}, entryName);
+                    if (slot->encrypted())
+                        slot->sealedFinding = encryptedinspect::inspect(0, {});
+                    else
+                        slot->finding = archiveinspect::inspect(0, {}, {}, entryName);
                     continue;
                 }
-                const quint32 head =
-                    quint32(std::min<quint64>(slot->size, archiveinspect::kHeadBytes));
-                const quint32 tail =
-                    quint32(std::min<quint64>(slot->size, archiveinspect::kTailBytes));
-                reads.push_back({remotePath(slotnames::fileName(id, slot->slot)),
-                                 {{0, head}, {slot->size - tail, tail}}});
+                const QString path = remotePath(slot->fileName(id));
+                if (slot->encrypted()) {
+                    reads.push_back({path,
+                                     {{0, quint32(std::min<quint64>(
+                                              slot->size, encryptedinspect::kHeadBytes))}}});
+                } else {
+                    const quint32 head =
+                        quint32(std::min<quint64>(slot->size, archiveinspect::kHeadBytes));
+                    const quint32 tail =
+                        quint32(std::min<quint64>(slot->size, archiveinspect::kTailBytes));
+                    reads.push_back({path, {{0, head}, {slot->size - tail, tail}}});
+                }
                 targets.push_back(&*slot);
             }
         cloud.readRanges(
@@ -138,8 +172,11 @@ void ReportJob::inspectHeaders(RemoteStore& cloud, std::map<QString, cloudreport
                     slot.dataFault = QStringLiteral("okunamadı: ") + result.error;
                     return;
                 }
-                slot.finding = archiveinspect::inspect(slot.size, result.pieces[0],
-                                                       result.pieces[1], entryName);
+                if (slot.encrypted())
+                    slot.sealedFinding = encryptedinspect::inspect(slot.size, result.pieces[0]);
+                else
+                    slot.finding = archiveinspect::inspect(slot.size, result.pieces[0],
+                                                           result.pieces[1], entryName);
             },
             m_options.filesInFlight);
     } catch (const CloudError& e) {
@@ -150,11 +187,19 @@ void ReportJob::inspectHeaders(RemoteStore& cloud, std::map<QString, cloudreport
 void ReportJob::checkData(std::map<QString, cloudreport::Store>& stores) {
     const std::unique_ptr<RemoteStore> cloud = connect(RemoteStore::Use::Files);
     const auto disconnect = qScopeGuard([&] { cloud->disconnect(); });
+    QFile sink(QStringLiteral("/dev/null"));
+    if (!sink.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("/dev/null açılamadı: ") + sink.errorString());
+    int keyless = 0;
     for (auto& [id, store] : stores)
         for (auto& slot : store.slots) {
-            if (!slot || !slot->finding || slot->finding->shape != archiveinspect::Shape::Sound)
+            if (!slot || !slot->headersSound())
                 continue;
-            const QString name = slotnames::fileName(id, slot->slot);
+            if (slot->encrypted() && m_options.identities.empty()) {
+                ++keyless;
+                continue;
+            }
+            const QString name = slot->fileName(id);
             say(QStringLiteral("İndiriliyor: ") + name);
             QTemporaryFile copy;
             if (!copy.open())
@@ -167,14 +212,22 @@ void ReportJob::checkData(std::map<QString, cloudreport::Store>& stores) {
                 slot->dataFault = QStringLiteral("indirilemedi: ") + e.message();
                 continue;
             }
-            QFile sink(QStringLiteral("/dev/null"));
-            if (!copy.seek(0) || !sink.open(QIODevice::WriteOnly))
+            if (!copy.seek(0))
                 fail(QStringLiteral("geçici dosya okunamadı: ") + copy.errorString());
             try {
-                extractOnlyEntry(copy, slotnames::kEntryName, sink, name);
+                if (slot->encrypted())
+                    checkEncrypted(copy, m_options.identities, sink, name);
+                else
+                    extractOnlyEntry(copy, slotnames::kEntryName, sink, name);
+            } catch (const ReportFailure&) {
+                throw;
             } catch (const std::exception& e) {
                 // Whatever stops one archive's check is that archive's verdict, not the report's.
                 slot->dataFault = QString::fromUtf8(e.what());
             }
         }
+    if (keyless > 0)
+        say(QStringLiteral("Not: %1 şifreli arşivin verisi denetlenmedi, yalnızca anahtarsız "
+                           "denetlendi: şifreli arşivleri çözüp denetlemek için --kimlik gerekir.")
+                .arg(keyless));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/age/age_keys.h"
 #include "cloud/remote_store.h"
 #include "tools/qdbulutrapor/store_report.h"
 
@@ -25,6 +26,8 @@ QString passwordFromFile(const QString& path);
 // Store ids, one a line; blank lines and lines starting with '#' are skipped. Raises
 // ReportFailure naming the line of an id that is not 1 to 10 digits.
 QStringList storesFromFile(const QString& path);
+// The age identities of an identity file (age-keygen's form). Raises ReportFailure.
+std::vector<AgeIdentity> identitiesFromFile(const QString& path);
 
 // Reads the server's folder, checks every archive's headers with pipelined reads (and with
 // deep, downloads each and checks its data) and judges each store.
@@ -38,6 +41,9 @@ public:
         std::optional<QStringList> stores;
         cloudreport::Limits limits;
         bool deep = false;
+        // With deep, encrypted copies are decrypted with these; without any, they get only the
+        // check their key is not needed for.
+        std::vector<AgeIdentity> identities;
         int filesInFlight = RemoteStore::kDefaultFilesInFlight;
         QDateTime now;
     };
@@ -53,9 +59,11 @@ public:
 private:
     // A store of the given use, connected; raises ReportFailure.
     std::unique_ptr<RemoteStore> connect(RemoteStore::Use use);
-    // The header check of every slot file, a head and a tail read each, all pipelined.
+    // The header check of every slot file, all pipelined: a head and a tail read of each plain
+    // archive, a head read of each encrypted copy.
     void inspectHeaders(RemoteStore& cloud, std::map<QString, cloudreport::Store>& stores);
-    // --derin: each archive whose headers are sound is downloaded and its data checked.
+    // --derin: each archive whose headers are sound is downloaded (an encrypted one decrypted,
+    // with the identities) and its data checked.
     void checkData(std::map<QString, cloudreport::Store>& stores);
     QString remotePath(const QString& name) const;
 

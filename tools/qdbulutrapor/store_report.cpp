@@ -30,9 +30,11 @@ QString ageText(qint64 seconds) {
 QString slotText(const std::optional<SlotFile>& slot) {
     if (!slot)
         return QStringLiteral("-");
-    return QStringLiteral("%1 %2").arg(
+    const QString text = QStringLiteral("%1 %2").arg(
         slot->modified.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")),
         bytes(slot->size));
+    // The file's own suffix marks the encrypted copy.
+    return slot->encrypted() ? text + QStringLiteral(" .age") : text;
 }
 
 // Turkish puts the sign of percent first: "%+12", "%-60".
@@ -46,12 +48,33 @@ void raise(Store& store, Verdict verdict, const QString& problem) {
     store.problems << problem;
 }
 
+// The header check's word for the copy and, when it found damage, its detail.
+struct HeaderState {
+    QString shape;
+    QString detail;
+    bool damaged = false;
+};
+
+std::optional<HeaderState> headerState(const SlotFile& slot) {
+    if (slot.encrypted()) {
+        if (!slot.sealedFinding)
+            return std::nullopt;
+        const auto shape = slot.sealedFinding->shape;
+        return HeaderState{encryptedinspect::shapeText(shape), slot.sealedFinding->detail,
+                           shape != encryptedinspect::Shape::Sound};
+    }
+    if (!slot.finding)
+        return std::nullopt;
+    const auto shape = slot.finding->shape;
+    return HeaderState{archiveinspect::shapeText(shape), slot.finding->detail,
+                       shape != archiveinspect::Shape::Sound};
+}
+
 QString archiveState(const SlotFile& slot) {
     if (!slot.dataFault.isEmpty())
         return QStringLiteral("veri hatalı");
-    if (!slot.finding)
-        return QStringLiteral("denetlenmedi");
-    return archiveinspect::shapeText(slot.finding->shape);
+    const std::optional<HeaderState> state = headerState(slot);
+    return state ? state->shape : QStringLiteral("denetlenmedi");
 }
 
 // Label values escape backslash, double quote and line feed; ids are digits, but the rule holds.
@@ -100,6 +123,15 @@ QByteArray escapedUnprintable(const QByteArray& json) {
 
 } // namespace
 
+bool SlotFile::headersSound() const {
+    const std::optional<HeaderState> state = headerState(*this);
+    return state && !state->damaged;
+}
+
+QString SlotFile::fileName(const QString& storeId) const {
+    return slotnames::fileName(storeId, slot, form);
+}
+
 const SlotFile* Store::newest() const {
     const SlotFile* best = nullptr;
     for (const auto& slot : slots)
@@ -133,8 +165,17 @@ Folder readFolder(const std::vector<RemoteEntry>& listing) {
             store.leftovers << item.name;
             continue;
         }
-        store.slots[match->slot - 1] =
-            SlotFile{match->slot, item.size, item.modified, std::nullopt, {}};
+        SlotFile file{match->slot, item.size, item.modified, std::nullopt, {}, match->form, {}};
+        std::optional<SlotFile>& slot = store.slots[match->slot - 1];
+        if (slot && slot->form != file.form) {
+            // Both forms of one slot: the upload wrote the newer; the other only misleads.
+            const bool keep = slot->modified > file.modified ||
+                              (slot->modified == file.modified && slot->encrypted());
+            store.leftovers << (keep ? item.name : slot->fileName(store.id));
+            if (keep)
+                continue;
+        }
+        slot = std::move(file);
     }
     for (auto& [id, store] : folder.stores)
         store.leftovers.sort();
@@ -187,17 +228,26 @@ void judge(Store& store, const Limits& limits, const QDateTime& now) {
     for (const auto& slot : store.slots) {
         if (!slot)
             continue;
-        if (slot->finding && slot->finding->shape != archiveinspect::Shape::Sound)
+        const QString where =
+            slot->encrypted() ? QStringLiteral("%1. yuva (şifreli)") : QStringLiteral("%1. yuva");
+        if (const auto state = headerState(*slot); state && state->damaged)
             raise(store, Verdict::Critical,
-                  QStringLiteral("%1. yuva %2: %3")
-                      .arg(slot->slot)
-                      .arg(archiveinspect::shapeText(slot->finding->shape), slot->finding->detail));
+                  QStringLiteral("%1 %2: %3")
+                      .arg(where.arg(slot->slot), state->shape, state->detail));
         else if (!slot->dataFault.isEmpty())
             raise(store, Verdict::Critical,
-                  QStringLiteral("%1. yuva veri hatalı: %2").arg(slot->slot).arg(slot->dataFault));
+                  QStringLiteral("%1 veri hatalı: %2").arg(where.arg(slot->slot), slot->dataFault));
     }
-    for (const QString& leftover : store.leftovers)
-        raise(store, Verdict::Warning, QStringLiteral("yarım kalmış dosya %1").arg(leftover));
+    for (const QString& leftover : store.leftovers) {
+        const auto found = slotnames::match(leftover);
+        if (found && !found->leftover)
+            raise(store, Verdict::Warning,
+                  QStringLiteral("%1. yuvanın hem düz hem şifreli kopyası var, fazlası %2")
+                      .arg(found->slot)
+                      .arg(leftover));
+        else
+            raise(store, Verdict::Warning, QStringLiteral("yarım kalmış dosya %1").arg(leftover));
+    }
 }
 
 std::vector<Store> sortedWorstFirst(std::map<QString, Store> stores) {
@@ -292,9 +342,10 @@ QByteArray json(const Report& report, const Limits& limits, const QDateTime& now
                 {QStringLiteral("slot"), slot->slot},
                 {QStringLiteral("size"), qint64(slot->size)},
                 {QStringLiteral("modified"), slot->modified.toUTC().toString(Qt::ISODate)},
-                {QStringLiteral("archive"), archiveState(*slot)}};
-            if (slot->finding && slot->finding->shape != archiveinspect::Shape::Sound)
-                s[QStringLiteral("archive_detail")] = slot->finding->detail;
+                {QStringLiteral("archive"), archiveState(*slot)},
+                {QStringLiteral("encrypted"), slot->encrypted()}};
+            if (const auto state = headerState(*slot); state && state->damaged)
+                s[QStringLiteral("archive_detail")] = state->detail;
             if (!slot->dataFault.isEmpty())
                 s[QStringLiteral("archive_detail")] = slot->dataFault;
             slots.append(s);
@@ -351,6 +402,13 @@ QByteArray prometheus(const Report& report, const QDateTime& now) {
            [](const Store& s) -> std::optional<qint64> {
                if (const SlotFile* newest = s.newest())
                    return qint64(newest->size);
+               return std::nullopt;
+           });
+    family("qdbulut_store_backup_encrypted",
+           "Whether the store's newest archive is encrypted (age): 1, or 0 for a plain ZIP.",
+           [](const Store& s) -> std::optional<qint64> {
+               if (const SlotFile* newest = s.newest())
+                   return qint64(newest->encrypted());
                return std::nullopt;
            });
     family("qdbulut_store_verdict",

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "cloud/archive_inspect.h"
+#include "cloud/encrypted_inspect.h"
 #include "cloud/remote_store.h"
+#include "cloud/slot_names.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -28,16 +30,25 @@ struct SlotFile {
     int slot = 0;
     quint64 size = 0;
     QDateTime modified;
-    // The header check, once made.
+    // The header check of a plain archive, once made.
     std::optional<archiveinspect::Finding> finding;
     // A fault found by downloading the archive and checking its data (--derin).
     QString dataFault;
+    // An encrypted copy is checked without its key by its own header check.
+    slotnames::Form form = slotnames::Form::Plain;
+    std::optional<encryptedinspect::Finding> sealedFinding;
+
+    bool encrypted() const { return form == slotnames::Form::Encrypted; }
+    // The header check of its form was made and found nothing wrong.
+    bool headersSound() const;
+    QString fileName(const QString& storeId) const;
 };
 
 struct Store {
     QString id;
     std::array<std::optional<SlotFile>, 2> slots;
-    // ".part" and ".eski" files an interrupted replace left behind.
+    // ".part" and ".eski" files an interrupted replace left behind, and a slot's copy of the
+    // other form beside the one that counts.
     QStringList leftovers;
     // Named in the list of stores to watch.
     bool listed = false;
@@ -62,8 +73,9 @@ struct Folder {
     QStringList problems;
 };
 
-// The stores whose files the listing holds (exactly a slot file or one of its leftovers, as
-// slotnames::match reads them); other printable names are ignored.
+// The stores whose files the listing holds (exactly a slot file of either form or one of its
+// leftovers, as slotnames::match reads them); other printable names are ignored. A slot listed in
+// both forms is the newer file (the encrypted one at the same time); the other is a leftover.
 Folder readFolder(const std::vector<RemoteEntry>& listing);
 // Keeps only the listed stores, adding the ones that have no file.
 std::map<QString, Store> onlyListed(std::map<QString, Store> found, const QStringList& listed);

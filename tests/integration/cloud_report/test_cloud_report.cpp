@@ -1,10 +1,15 @@
 // The report program against the local SSH server: a folder of stores in every state the report
 // knows, their verdicts, the exit codes, the JSON, Prometheus text and the documented alert rules
-// checked by promtool, names planted to mislead it, and a host key that does not match refused
-// before any login.
+// checked by promtool, names planted to mislead it, a host key that does not match refused
+// before any login, and encrypted copies (made by the age tool and by ours) checked without their
+// key and, deeply, with it.
+#include "cloud/age/age_encryptor.h"
+#include "cloud/age/age_format.h"
+#include "cloud/age/identity_file.h"
 #include "cloud/zip_writer.h"
 #include "integration/sftp_client/sftp_test_support.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -237,6 +242,39 @@ QPair<int, QByteArray> promtool(const QStringList& arguments, const QByteArray& 
     return {p.exitCode(), p.readAll()};
 }
 
+// plain encrypted to recipient by the format's reference tool; armored when asked.
+QByteArray encryptedByAge(const QByteArray& plain, const AgeRecipient& recipient,
+                          bool armored = false) {
+    QStringList arguments{QStringLiteral("-r"), QString::fromLatin1(recipient.toString())};
+    if (armored)
+        arguments << QStringLiteral("-a");
+    QProcess age;
+    age.start(QStringLiteral("age"), arguments);
+    if (!age.waitForStarted(30000))
+        qFatal("age missing (scripts/packages/age.txt installs it)");
+    age.write(plain);
+    age.closeWriteChannel();
+    if (!age.waitForFinished(60000) || age.exitCode() != 0)
+        qFatal("age failed: %s", age.readAllStandardError().constData());
+    return age.readAllStandardOutput();
+}
+
+// plain encrypted to recipient as the upload encrypts it.
+QByteArray encryptedByUs(const QByteArray& plain, const AgeRecipient& recipient) {
+    QBuffer in;
+    in.setData(plain);
+    in.open(QIODevice::ReadOnly);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    ageEncrypt(in, out, {recipient});
+    return out.data();
+}
+
+// Where an age file's payload nonce starts: after the MAC line.
+qsizetype ageHeaderSize(const QByteArray& file) {
+    return file.indexOf('\n', file.indexOf("\n--- ") + 1) + 1;
+}
+
 QJsonObject storeIn(const QJsonDocument& report, const QString& id) {
     for (const QJsonValue& store : report.object().value(QStringLiteral("stores")).toArray())
         if (store[QStringLiteral("store")].toString() == id)
@@ -268,6 +306,9 @@ private Q_SLOTS:
     void manyStores();
     void hostKey_data();
     void hostKey();
+    void encryptedKeyless_data();
+    void encryptedKeyless();
+    void encryptedDeepCheck();
 
 private:
     Run reportOf(const Stores& stores, const QStringList& extra = {}) {
@@ -769,6 +810,166 @@ void TestCloudReport::hostKey() {
                              60000);
     QCOMPARE(server.log().contains(QStringLiteral("password for")), matches);
     QCOMPARE(server.log().contains(QStringLiteral("keyboard-interactive")), false);
+}
+
+void TestCloudReport::encryptedKeyless_data() {
+    QTest::addColumn<QString>("copy");
+    QTest::addColumn<QString>("archive");
+    // What the slot's detail says, or empty for a sound copy.
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("age -r") << "age"
+                            << "sağlam"
+                            << "";
+    QTest::newRow("our encryptor") << "ours"
+                                   << "sağlam"
+                                   << "";
+    QTest::newRow("a bad stanza line") << "bad line"
+                                       << "başlık bozuk"
+                                       << "boş bir alıcı argümanı";
+    QTest::newRow("a size that no chunks make") << "bad size"
+                                                << "boyutlar tutmuyor"
+                                                << "64 KiB'lık parçalar";
+    QTest::newRow("cut inside the header") << "cut header"
+                                           << "kesik"
+                                           << "başlığın ortasında";
+    QTest::newRow("a plain archive under the encrypted name") << "plain"
+                                                              << "başlık bozuk"
+                                                              << "age dosyası değil";
+    QTest::newRow("armored by age -a") << "armored"
+                                       << "başlık bozuk"
+                                       << "BEGIN AGE ENCRYPTED FILE";
+}
+
+void TestCloudReport::encryptedKeyless() {
+    QFETCH(QString, copy);
+    QFETCH(QString, archive);
+    QFETCH(QString, detail);
+    Stores stores;
+    const AgeRecipient recipient = AgeIdentity::generate().recipient();
+    // Two chunks and a short one: the keyless check reads only the header.
+    const QByteArray plain = stores.archive(140000);
+    QByteArray file;
+    if (copy == QLatin1String("age") || copy == QLatin1String("armored")) {
+        file = encryptedByAge(plain, recipient, copy == QLatin1String("armored"));
+    } else if (copy == QLatin1String("plain")) {
+        file = plain;
+    } else {
+        file = encryptedByUs(plain, recipient);
+        if (copy == QLatin1String("bad line"))
+            file.replace("-> X25519 ", "-> X25519  ");
+        else if (copy == QLatin1String("bad size"))
+            file.truncate(ageHeaderSize(file) + qsizetype(ageformat::payloadNonceBytes) +
+                          2 * ageformat::sealedChunkBytes + 8);
+        else if (copy == QLatin1String("cut header"))
+            file.truncate(ageHeaderSize(file) - 20);
+    }
+    stores.place(QStringLiteral("8001-1.zip.age"), file, 3600);
+    stores.place(QStringLiteral("8001-2.zip"), stores.archive(140000), 25 * 3600);
+
+    const Run run = reportOf(stores, {QStringLiteral("--json")});
+    QVERIFY2(run.exitCode == (detail.isEmpty() ? 0 : 2), qPrintable(run.err));
+    const QJsonObject entry = storeIn(QJsonDocument::fromJson(run.out), QStringLiteral("8001"));
+    const QJsonArray slots = entry[QStringLiteral("slots")].toArray();
+    QCOMPARE(slots.size(), 2);
+    QCOMPARE(slots[0][QStringLiteral("size")].toInteger(), file.size());
+    QCOMPARE(slots[0][QStringLiteral("encrypted")].toBool(), true);
+    QCOMPARE(slots[1][QStringLiteral("encrypted")].toBool(), false);
+    QCOMPARE(slots[0][QStringLiteral("archive")].toString(), archive);
+    QCOMPARE(slots[1][QStringLiteral("archive")].toString(), QStringLiteral("sağlam"));
+    const QString said = slots[0][QStringLiteral("archive_detail")].toString();
+    QVERIFY2(detail.isEmpty() ? said.isEmpty() : said.contains(detail), qPrintable(said));
+    // The newest copy is the encrypted one: its age, not the plain slot's.
+    QVERIFY(entry[QStringLiteral("age_seconds")].toInteger() < 2 * 3600);
+
+    // The table marks the encrypted slot.
+    const Run table = reportOf(stores);
+    QCOMPARE(table.exitCode, run.exitCode);
+    const QString line = QString::fromUtf8(table.out).section(u'\n', 1, 1);
+    QVERIFY2(line.startsWith(QStringLiteral("8001 ")) && line.count(QStringLiteral(" .age ")) == 1,
+             qPrintable(line));
+}
+
+void TestCloudReport::encryptedDeepCheck() {
+    // Damage the keyless check cannot see: only decrypting and authenticating every chunk, and
+    // then the CRC of the archive inside, tell. Each is that archive's verdict; the rest are
+    // still reported.
+    Stores stores;
+    QTemporaryDir keys;
+    const QString identityFile = keys.filePath(QStringLiteral("kimlik.txt"));
+    const AgeRecipient recipient =
+        ageidentityfile::write(identityFile, QDateTime::currentDateTimeUtc()).recipient();
+    const QByteArray plain = stores.archive(140000);
+    stores.place(QStringLiteral("8101-1.zip.age"), encryptedByAge(plain, recipient), 3600);
+    stores.place(QStringLiteral("8101-2.zip.age"), encryptedByUs(stores.archive(140000), recipient),
+                 2 * 3600);
+    QByteArray changed = encryptedByUs(plain, recipient);
+    const qsizetype secondChunk = ageHeaderSize(changed) + qsizetype(ageformat::payloadNonceBytes) +
+                                  ageformat::sealedChunkBytes + 1000;
+    changed[secondChunk] = char(changed[secondChunk] ^ 0x01);
+    stores.place(QStringLiteral("8102-1.zip.age"), changed, 3600);
+    stores.place(QStringLiteral("8102-2.zip"), stores.archive(140000), 2 * 3600);
+    stores.place(QStringLiteral("8103-1.zip.age"),
+                 encryptedByAge(plain, AgeIdentity::generate().recipient()), 3600);
+    QByteArray damagedZip = stores.archive(20000);
+    damagedZip[100] = char(damagedZip[100] ^ 0x55);
+    stores.place(QStringLiteral("8104-1.zip.age"), encryptedByUs(damagedZip, recipient), 3600);
+    stores.add(QStringLiteral("8105"), Kind::Fresh);
+
+    const auto states = [](const QJsonDocument& report, const QString& id) {
+        QStringList found;
+        for (const QJsonValue& slot : storeIn(report, id)[QStringLiteral("slots")].toArray())
+            found << slot[QStringLiteral("archive")].toString() + u'|' +
+                         slot[QStringLiteral("archive_detail")].toString();
+        return found;
+    };
+    const QString sound = QStringLiteral("sağlam|");
+
+    const Run deep = reportOf(stores, {QStringLiteral("--json"), QStringLiteral("--derin"),
+                                       QStringLiteral("--kimlik"), identityFile});
+    QVERIFY2(deep.exitCode == 2, qPrintable(deep.err));
+    const QJsonDocument report = QJsonDocument::fromJson(deep.out);
+    QCOMPARE(states(report, QStringLiteral("8101")), (QStringList{sound, sound}));
+    QCOMPARE(storeIn(report, QStringLiteral("8101"))[QStringLiteral("verdict")].toString(),
+             QStringLiteral("ok"));
+    const QStringList changedStates = states(report, QStringLiteral("8102"));
+    QCOMPARE(changedStates.size(), 2);
+    QVERIFY2(changedStates[0].startsWith(QStringLiteral("veri hatalı|")) &&
+                 changedStates[0].contains(QStringLiteral("2. parçası doğrulanamadı")),
+             qPrintable(changedStates[0]));
+    QCOMPARE(changedStates[1], sound);
+    const QStringList wrongKey = states(report, QStringLiteral("8103"));
+    QVERIFY2(wrongKey.size() == 1 && wrongKey[0].startsWith(QStringLiteral("veri hatalı|")) &&
+                 wrongKey[0].contains(QStringLiteral("verilen kimlikle açılamıyor")),
+             qPrintable(wrongKey.join(u'/')));
+    const QStringList inside = states(report, QStringLiteral("8104"));
+    QVERIFY2(inside.size() == 1 && inside[0].startsWith(QStringLiteral("veri hatalı|")) &&
+                 inside[0].contains(QStringLiteral("CRC")),
+             qPrintable(inside.join(u'/')));
+    QCOMPARE(storeIn(report, QStringLiteral("8105"))[QStringLiteral("verdict")].toString(),
+             QStringLiteral("ok"));
+    QVERIFY2(!deep.err.contains(QStringLiteral("anahtarsız")), qPrintable(deep.err));
+
+    // Without the identity, only what needs no key: all sound, and the report says what it
+    // left out.
+    const Run keyless = reportOf(stores, {QStringLiteral("--json"), QStringLiteral("--derin")});
+    QVERIFY2(keyless.exitCode == 0, qPrintable(keyless.err));
+    QVERIFY2(keyless.err.contains(QStringLiteral("5 şifreli arşivin verisi denetlenmedi")),
+             qPrintable(keyless.err));
+    const QJsonDocument shallow = QJsonDocument::fromJson(keyless.out);
+    for (const char* id : {"8101", "8102", "8103", "8104"})
+        for (const QString& state : states(shallow, QString::fromLatin1(id)))
+            QCOMPARE(state, sound);
+
+    // The identity serves only the deep check; one that cannot be read ends the report.
+    const Run notDeep = reportOf(stores, {QStringLiteral("--kimlik"), identityFile});
+    QCOMPARE(notDeep.exitCode, 3);
+    QVERIFY2(notDeep.err.contains(QStringLiteral("--kimlik yalnızca --derin ile")),
+             qPrintable(notDeep.err));
+    const Run missing = reportOf(stores, {QStringLiteral("--derin"), QStringLiteral("--kimlik"),
+                                          keys.filePath(QStringLiteral("yok.txt"))});
+    QCOMPARE(missing.exitCode, 3);
+    QVERIFY2(missing.err.contains(QStringLiteral("kimlik dosyası okunamadı")),
+             qPrintable(missing.err));
 }
 
 QTEST_GUILESS_MAIN(TestCloudReport)

@@ -1,5 +1,6 @@
 // The report's judgement of a listing and the texts made from it: which names are a store's
-// files, what a terminal is shown of names and texts others chose, and the Prometheus samples.
+// files (of either form, plain or encrypted), what a terminal is shown of names and texts others
+// chose, and the Prometheus samples.
 #include "tools/qdbulutrapor/store_report.h"
 
 #include <QJsonArray>
@@ -48,6 +49,9 @@ private Q_SLOTS:
     void outsideTextShownPrintable_data();
     void outsideTextShownPrintable();
     void prometheusTimestamp();
+    void slotForms_data();
+    void slotForms();
+    void damagedEncryptedCopy();
 };
 
 void TestStoreReport::plantedNames_data() {
@@ -195,6 +199,141 @@ void TestStoreReport::prometheusTimestamp() {
     QVERIFY2(text.contains("\nqdbulut_store_backup_age_seconds{store=\"5\"} 21600\n"),
              text.constData());
     QVERIFY2(text.contains("\nqdbulut_folder_problems 0\n"), text.constData());
+}
+
+void TestStoreReport::slotForms_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<qint64>>("ageHours");
+    // Each slot as "-", "zip" or "age".
+    QTest::addColumn<QStringList>("slots");
+    QTest::addColumn<QStringList>("leftovers");
+    // What the store's problems say, or empty for none.
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<int>("verdict");
+    QTest::newRow("encrypted slots")
+        << QStringList{"88-1.zip.age", "88-2.zip.age"} << QList<qint64>{2, 14}
+        << QStringList{"age", "age"} << QStringList{} << "" << int(Verdict::Ok);
+    QTest::newRow("one of each form")
+        << QStringList{"88-1.zip", "88-2.zip.age"} << QList<qint64>{14, 2}
+        << QStringList{"zip", "age"} << QStringList{} << "" << int(Verdict::Ok);
+    QTest::newRow("both forms, the encrypted newer")
+        << QStringList{"88-1.zip", "88-1.zip.age"} << QList<qint64>{30, 2}
+        << QStringList{"age", "-"} << QStringList{"88-1.zip"}
+        << "1. yuvanın hem düz hem şifreli kopyası var, fazlası 88-1.zip" << int(Verdict::Warning);
+    QTest::newRow("both forms, the plain newer, listed after")
+        << QStringList{"88-2.zip.age", "88-2.zip"} << QList<qint64>{30, 2}
+        << QStringList{"-", "zip"} << QStringList{"88-2.zip.age"}
+        << "2. yuvanın hem düz hem şifreli kopyası var, fazlası 88-2.zip.age"
+        << int(Verdict::Warning);
+    QTest::newRow("both forms of the same time, plain listed first")
+        << QStringList{"88-1.zip", "88-1.zip.age"} << QList<qint64>{2, 2} << QStringList{"age", "-"}
+        << QStringList{"88-1.zip"} << "fazlası 88-1.zip" << int(Verdict::Warning);
+    QTest::newRow("both forms of the same time, encrypted listed first")
+        << QStringList{"88-1.zip.age", "88-1.zip"} << QList<qint64>{2, 2} << QStringList{"age", "-"}
+        << QStringList{"88-1.zip"} << "fazlası 88-1.zip" << int(Verdict::Warning);
+    QTest::newRow("leftovers of the encrypted form")
+        << QStringList{"88-1.zip.age", "88-1.zip.age.part", "88-2.zip.age.eski"}
+        << QList<qint64>{2, 1, 1} << QStringList{"age", "-"}
+        << QStringList{"88-1.zip.age.part", "88-2.zip.age.eski"}
+        << "yarım kalmış dosya 88-1.zip.age.part" << int(Verdict::Warning);
+    QTest::newRow("only a leftover of the encrypted form")
+        << QStringList{"88-1.zip.age.part"} << QList<qint64>{1} << QStringList{"-", "-"}
+        << QStringList{"88-1.zip.age.part"} << "yedek yok" << int(Verdict::Critical);
+    QTest::newRow("names like it that are no slot file")
+        << QStringList{"88-1.zip", "88-1.age", "88-1.zip.age.age", "88-1.zip.part.age",
+                       "88-1.zipage"}
+        << QList<qint64>{2, 1, 1, 1, 1} << QStringList{"zip", "-"} << QStringList{} << ""
+        << int(Verdict::Ok);
+}
+
+void TestStoreReport::slotForms() {
+    QFETCH(QStringList, names);
+    QFETCH(QList<qint64>, ageHours);
+    QFETCH(QStringList, slots);
+    QFETCH(QStringList, leftovers);
+    QFETCH(QString, problem);
+    QFETCH(int, verdict);
+    std::vector<RemoteEntry> listing;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        listing.push_back(file(names[i], quint64(i + 1) * 1000, ageHours[i]));
+
+    const Report report = reportOf(listing);
+    QCOMPARE(report.stores.size(), std::size_t(1));
+    const Store& store = report.stores.front();
+    QStringList forms;
+    for (const auto& slot : store.slots)
+        forms << (!slot               ? QStringLiteral("-")
+                  : slot->encrypted() ? QStringLiteral("age")
+                                      : QStringLiteral("zip"));
+    QCOMPARE(forms, slots);
+    QCOMPARE(store.leftovers, leftovers);
+    const QString problems = store.problems.join(u'|');
+    QVERIFY2(problem.isEmpty() ? problems.isEmpty() : problems.contains(problem),
+             qPrintable(problems));
+    QCOMPARE(int(store.verdict), verdict);
+
+    // The slot's size and time are the file that counts, not the other form's.
+    for (const auto& slot : store.slots) {
+        if (!slot)
+            continue;
+        const qsizetype at = names.indexOf(slot->fileName(store.id));
+        QVERIFY(at >= 0);
+        QCOMPARE(slot->size, quint64(at + 1) * 1000);
+    }
+
+    // The JSON tells each slot's form; the table marks the encrypted ones.
+    const QJsonArray jsonSlots = QJsonDocument::fromJson(json(report, Limits{}, kNow))
+                                     .object()[QStringLiteral("stores")][0]
+                                     .toObject()[QStringLiteral("slots")]
+                                     .toArray();
+    QStringList jsonForms;
+    for (const QJsonValue& slot : jsonSlots) {
+        QVERIFY(slot[QStringLiteral("encrypted")].isBool());
+        jsonForms << (slot[QStringLiteral("encrypted")].toBool() ? QStringLiteral("age")
+                                                                 : QStringLiteral("zip"));
+    }
+    QStringList present = slots;
+    present.removeAll(QStringLiteral("-"));
+    QCOMPARE(jsonForms, present);
+    const QString shown = table(report).split(u'\n').value(1);
+    QCOMPARE(shown.count(QStringLiteral(" .age ")), present.count(QStringLiteral("age")));
+}
+
+void TestStoreReport::damagedEncryptedCopy() {
+    std::vector<RemoteEntry> listing{file(QStringLiteral("9-1.zip.age"), 9000, 1),
+                                     file(QStringLiteral("9-2.zip"), 9000, 25)};
+    Folder folder = readFolder(listing);
+    Store& store = folder.stores.at(QStringLiteral("9"));
+    // A plain finding on an encrypted copy is not its check.
+    archiveinspect::Finding sound;
+    sound.shape = archiveinspect::Shape::Sound;
+    store.slots[0]->finding = sound;
+    store.slots[1]->finding = sound;
+    store.slots[0]->sealedFinding = encryptedinspect::Finding{
+        encryptedinspect::Shape::SizesDisagree, QStringLiteral("parçalar olamaz"), 200, 0};
+    QVERIFY(!store.slots[0]->headersSound());
+    QVERIFY(store.slots[1]->headersSound());
+    judge(store, Limits{}, kNow);
+    QCOMPARE(int(store.verdict), int(Verdict::Critical));
+    QCOMPARE(store.problems,
+             QStringList{QStringLiteral("1. yuva (şifreli) boyutlar tutmuyor: parçalar olamaz")});
+
+    const Report report{sortedWorstFirst(std::move(folder.stores)), folder.problems};
+    const QJsonArray slots = QJsonDocument::fromJson(json(report, Limits{}, kNow))
+                                 .object()[QStringLiteral("stores")][0]
+                                 .toObject()[QStringLiteral("slots")]
+                                 .toArray();
+    QCOMPARE(slots[0][QStringLiteral("archive")].toString(), QStringLiteral("boyutlar tutmuyor"));
+    QCOMPARE(slots[0][QStringLiteral("archive_detail")].toString(),
+             QStringLiteral("parçalar olamaz"));
+    QCOMPARE(slots[0][QStringLiteral("encrypted")].toBool(), true);
+    QCOMPARE(slots[1][QStringLiteral("archive")].toString(), QStringLiteral("sağlam"));
+    QCOMPARE(slots[1][QStringLiteral("encrypted")].toBool(), false);
+
+    // The newest copy's form is a sample of its own; the other families keep their labels.
+    const QByteArray text = prometheus(report, kNow);
+    QVERIFY2(text.contains("\nqdbulut_store_backup_encrypted{store=\"9\"} 1\n"), text.constData());
+    QVERIFY2(text.contains("\nqdbulut_store_verdict{store=\"9\"} 2\n"), text.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStoreReport)
