@@ -1,5 +1,4 @@
 // qdbulutrapor: the chain's report on its stores' cloud copies (see --help and docs/cloud.md).
-#include "cloud/slot_names.h"
 #include "common/printable_text.h"
 #include "tools/qdbulutrapor/report_job.h"
 
@@ -100,31 +99,47 @@ int main(int argc, char** argv) {
         ReportJob::Options options;
         if (parser.isSet(settingsOption) == parser.isSet(hostOption))
             throw ReportFailure("--ayarlar ya da --sunucu verilmeli (ikisi birden değil)");
+        const QStringList settingsFiles = parser.values(settingsOption);
+        if (settingsFiles.size() > 1 &&
+            (parser.isSet(fingerprintOption) || parser.isSet(knownHostsOption)))
+            throw ReportFailure("birden çok --ayarlar ile --anahtar ve --known-hosts verilemez "
+                                "(her sunucunun anahtarı kendi ayar dosyasında)");
         if (parser.isSet(settingsOption)) {
-            options.login =
-                loginFromSettings(QFileInfo(parser.value(settingsOption)).absoluteFilePath());
+            // Each settings file a server, read in the order given.
+            QStringList names;
+            for (const QString& file : settingsFiles) {
+                options.servers.push_back(loginFromSettings(QFileInfo(file).absoluteFilePath()));
+                const QString name = ReportJob::serverName(options.servers.back());
+                if (names.contains(name))
+                    throw ReportFailure(
+                        ("aynı sunucu ve hesap iki kez verildi: " + name).toStdString());
+                names << name;
+            }
         } else {
             if (!parser.isSet(userOption) || !parser.isSet(passwordOption))
                 throw ReportFailure("--sunucu ile --kullanici ve --parola-dosyasi gerekli");
             if (!parser.isSet(fingerprintOption) && !parser.isSet(knownHostsOption))
                 throw ReportFailure("sunucu anahtarı için --anahtar ya da --known-hosts gerekli");
-            options.login.host = parser.value(hostOption);
-            options.login.userName = parser.value(userOption);
-            options.login.password = passwordFromFile(parser.value(passwordOption));
+            RemoteLogin login;
+            login.host = parser.value(hostOption);
+            login.userName = parser.value(userOption);
+            login.password = passwordFromFile(parser.value(passwordOption));
             if (parser.isSet(portOption)) {
                 bool ok = false;
                 const uint port = parser.value(portOption).toUInt(&ok);
                 if (!ok || port == 0 || port > 65535)
                     throw ReportFailure("--port 1 ile 65535 arasında olmalı");
-                options.login.port = quint16(port);
+                login.port = quint16(port);
             }
+            options.servers.push_back(login);
         }
+        // One server here: with several, each file pins its own key.
         if (parser.isSet(fingerprintOption))
-            options.login.hostKeyFingerprint = parser.value(fingerprintOption);
+            options.servers.front().hostKeyFingerprint = parser.value(fingerprintOption);
         if (parser.isSet(knownHostsOption))
-            options.login.knownHostsPath = parser.value(knownHostsOption);
-        options.folder =
-            parser.isSet(folderOption) ? parser.value(folderOption) : slotnames::kFolder;
+            options.servers.front().knownHostsPath = parser.value(knownHostsOption);
+        if (parser.isSet(folderOption))
+            options.folder = parser.value(folderOption);
         if (parser.isSet(listOption))
             options.stores = storesFromFile(parser.value(listOption));
         double value = 0;
