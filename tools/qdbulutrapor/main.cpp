@@ -27,6 +27,17 @@ Giriş: --ayarlar ile bir qdayarlar.ini dosyasının BULUT bölümü (sunucu ana
 dosyanın yanındaki known_hosts ile, yüklemedeki gibi denetlenir) ya da --sunucu, --kullanici,
 --parola-dosyasi ve --anahtar veya --known-hosts. Parola komut satırında verilmez.
 
+Mağaza başına hesap (qdbuluthesap): giriş klasöründe (/) mağaza numaralı klasörler varsa her
+mağazanın dosyaları kendi /<no>/var/sftp/ klasöründen okunur, yoksa /var/sftp/ klasöründen;
+--klasor ile verilen klasör, yedek dosyası tutmayıp mağaza numaralı klasörler tutuyorsa aynı
+biçimde okunur. Bir mağazanın klasöründeki başka bir mağazanın numaralı dosyası hiçbir mağazanın
+yedeği sayılmaz (klasörün sorunu, UYARI); okunamayan mağaza klasörü KRİTİK'tir.
+
+Birden çok sunucu: --ayarlar her sunucu için bir kez verilir (her dosyada o sunucunun girişi ve
+anahtarı); bütün sunucuların mağazaları tek tabloda, SUNUCU sütunuyla gösterilir. Birden çok
+sunucuda bulunan mağazanın en yeni yedeği olan sunucudaki dosyaları sayılır (ötekiler UYARI).
+Sunuculardan birine bağlanılamazsa rapor yapılmaz (çıkış kodu 3).
+
 Karar: TAMAM; UYARI (en yeni yedek --uyari-saat saatten eski, boyut --dusus-yuzde yüzdesinden
 fazla düştü, yarım kalmış dosya var); KRİTİK (en yeni yedek --kritik-gun günden eski, arşiv
 bozuk, listedeki mağazanın dosyası yok).
