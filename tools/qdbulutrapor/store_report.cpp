@@ -248,18 +248,19 @@ QString table(const Report& report) {
     // With several servers a column names each store's; the folder's line names them in its
     // problems.
     const bool named = report.servers.size() > 1;
-    const auto row = [named](QStringList cells, const QString& server) {
+    const auto withServer = [named](QStringList cells, const QString& server) {
         if (named)
             cells.insert(1, server);
         return cells;
     };
     std::vector<QStringList> rows;
-    rows.push_back(row({QStringLiteral("MAĞAZA"), QStringLiteral("DURUM"), QStringLiteral("YAŞ"),
-                        QStringLiteral("YUVA 1"), QStringLiteral("YUVA 2"),
-                        QStringLiteral("DEĞİŞİM"), QStringLiteral("SORUNLAR")},
-                       QStringLiteral("SUNUCU")));
+    rows.push_back(
+        withServer({QStringLiteral("MAĞAZA"), QStringLiteral("DURUM"), QStringLiteral("YAŞ"),
+                    QStringLiteral("YUVA 1"), QStringLiteral("YUVA 2"), QStringLiteral("DEĞİŞİM"),
+                    QStringLiteral("SORUNLAR")},
+                   QStringLiteral("SUNUCU")));
     for (const Store& store : report.stores)
-        rows.push_back(row(
+        rows.push_back(withServer(
             {store.id, verdictText(store.verdict),
              store.ageSeconds ? ageText(*store.ageSeconds) : QStringLiteral("-"),
              slotText(store.slots[0]), slotText(store.slots[1]),
@@ -273,9 +274,9 @@ QString table(const Report& report) {
                           [](const Store& store) { return store.verdict == Verdict::Critical; });
         const QString none = QStringLiteral("-");
         rows.insert(rows.begin() + 1 + critical,
-                    row({QStringLiteral("klasör"), verdictText(Verdict::Warning), none, none, none,
-                         none, report.folderProblems.join(QStringLiteral("; "))},
-                        none));
+                    withServer({QStringLiteral("klasör"), verdictText(Verdict::Warning), none, none,
+                                none, none, report.folderProblems.join(QStringLiteral("; "))},
+                               none));
     }
     // Names, the server's texts and archive details are chosen by others: a terminal shows them.
     for (QStringList& row : rows)
