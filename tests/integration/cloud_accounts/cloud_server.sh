@@ -17,8 +17,10 @@ step() { echo "== $*"; }
 accounts_under() { getent passwd | awk -F: -v f="$1" 'index($6, f) == 1 { print $1 }'; }
 
 cloud_server_begin() {
+    mkdir -p /run/lock
     exec 9>/run/lock/qd-cloud-server-test.lock
-    flock -w 1200 9 || fail "another cloud server test holds /run/lock/qd-cloud-server-test.lock"
+    # Within the tests' own time limits: the other test runs for a minute or two.
+    flock -w 300 9 || fail "another cloud server test holds /run/lock/qd-cloud-server-test.lock"
     # Leftovers of an earlier run (killed before its clean-up) are recognised by the home folder
     # under this prefix and removed; accounts of these names elsewhere are not ours.
     local prefix=/var/lib/qd-test-hesap. user
