@@ -1,5 +1,4 @@
 // qdbulutrapor: the chain's report on its stores' cloud copies (see --help and docs/cloud.md).
-#include "cloud/slot_names.h"
 #include "common/printable_text.h"
 #include "tools/qdbulutrapor/report_job.h"
 
@@ -35,6 +34,17 @@ denetlenir ve bu standart hataya yazılır. Bir yuvada hem düz hem şifreli kop
 Giriş: --ayarlar ile bir qdayarlar.ini dosyasının BULUT bölümü (sunucu anahtarı ANAHTAR ya da
 dosyanın yanındaki known_hosts ile, yüklemedeki gibi denetlenir) ya da --sunucu, --kullanici,
 --parola-dosyasi ve --anahtar veya --known-hosts. Parola komut satırında verilmez.
+
+Mağaza başına hesap (qdbuluthesap): giriş klasöründe (/) mağaza numaralı klasörler varsa her
+mağazanın dosyaları kendi /<no>/var/sftp/ klasöründen okunur, yoksa /var/sftp/ klasöründen;
+--klasor ile verilen klasör, yedek dosyası tutmayıp mağaza numaralı klasörler tutuyorsa aynı
+biçimde okunur. Bir mağazanın klasöründeki başka bir mağazanın numaralı dosyası hiçbir mağazanın
+yedeği sayılmaz (klasörün sorunu, UYARI); okunamayan mağaza klasörü KRİTİK'tir.
+
+Birden çok sunucu: --ayarlar her sunucu için bir kez verilir (her dosyada o sunucunun girişi ve
+anahtarı); bütün sunucuların mağazaları tek tabloda, SUNUCU sütunuyla gösterilir. Birden çok
+sunucuda bulunan mağazanın en yeni yedeği olan sunucudaki dosyaları sayılır (ötekiler UYARI).
+Sunuculardan birine bağlanılamazsa rapor yapılmaz (çıkış kodu 3).
 
 Karar: TAMAM; UYARI (en yeni yedek --uyari-saat saatten eski, boyut --dusus-yuzde yüzdesinden
 fazla düştü, yarım kalmış dosya var); KRİTİK (en yeni yedek --kritik-gun günden eski, arşiv
@@ -110,31 +120,47 @@ int main(int argc, char** argv) {
         ReportJob::Options options;
         if (parser.isSet(settingsOption) == parser.isSet(hostOption))
             throw ReportFailure("--ayarlar ya da --sunucu verilmeli (ikisi birden değil)");
+        const QStringList settingsFiles = parser.values(settingsOption);
+        if (settingsFiles.size() > 1 &&
+            (parser.isSet(fingerprintOption) || parser.isSet(knownHostsOption)))
+            throw ReportFailure("birden çok --ayarlar ile --anahtar ve --known-hosts verilemez "
+                                "(her sunucunun anahtarı kendi ayar dosyasında)");
         if (parser.isSet(settingsOption)) {
-            options.login =
-                loginFromSettings(QFileInfo(parser.value(settingsOption)).absoluteFilePath());
+            // Each settings file a server, read in the order given.
+            QStringList names;
+            for (const QString& file : settingsFiles) {
+                options.servers.push_back(loginFromSettings(QFileInfo(file).absoluteFilePath()));
+                const QString name = ReportJob::serverName(options.servers.back());
+                if (names.contains(name))
+                    throw ReportFailure(
+                        ("aynı sunucu ve hesap iki kez verildi: " + name).toStdString());
+                names << name;
+            }
         } else {
             if (!parser.isSet(userOption) || !parser.isSet(passwordOption))
                 throw ReportFailure("--sunucu ile --kullanici ve --parola-dosyasi gerekli");
             if (!parser.isSet(fingerprintOption) && !parser.isSet(knownHostsOption))
                 throw ReportFailure("sunucu anahtarı için --anahtar ya da --known-hosts gerekli");
-            options.login.host = parser.value(hostOption);
-            options.login.userName = parser.value(userOption);
-            options.login.password = passwordFromFile(parser.value(passwordOption));
+            RemoteLogin login;
+            login.host = parser.value(hostOption);
+            login.userName = parser.value(userOption);
+            login.password = passwordFromFile(parser.value(passwordOption));
             if (parser.isSet(portOption)) {
                 bool ok = false;
                 const uint port = parser.value(portOption).toUInt(&ok);
                 if (!ok || port == 0 || port > 65535)
                     throw ReportFailure("--port 1 ile 65535 arasında olmalı");
-                options.login.port = quint16(port);
+                login.port = quint16(port);
             }
+            options.servers.push_back(login);
         }
+        // One server here: with several, each file pins its own key.
         if (parser.isSet(fingerprintOption))
-            options.login.hostKeyFingerprint = parser.value(fingerprintOption);
+            options.servers.front().hostKeyFingerprint = parser.value(fingerprintOption);
         if (parser.isSet(knownHostsOption))
-            options.login.knownHostsPath = parser.value(knownHostsOption);
-        options.folder =
-            parser.isSet(folderOption) ? parser.value(folderOption) : slotnames::kFolder;
+            options.servers.front().knownHostsPath = parser.value(knownHostsOption);
+        if (parser.isSet(folderOption))
+            options.folder = parser.value(folderOption);
         if (parser.isSet(listOption))
             options.stores = storesFromFile(parser.value(listOption));
         double value = 0;

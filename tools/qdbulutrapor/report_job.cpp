@@ -9,6 +9,7 @@
 #include "cloud/slot_names.h"
 #include "cloud/store_identifier.h"
 #include "common/settings_file.h"
+#include "tools/qdbulutrapor/store_folders.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -87,15 +88,12 @@ std::vector<AgeIdentity> identitiesFromFile(const QString& path) {
     }
 }
 
-QString ReportJob::remotePath(const QString& name) const {
-    QString folder = m_options.folder;
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    return folder + name;
+QString ReportJob::serverName(const RemoteLogin& login) {
+    return QStringLiteral("%1@%2:%3").arg(login.userName, login.host).arg(login.port);
 }
 
-std::unique_ptr<RemoteStore> ReportJob::connect(RemoteStore::Use use) {
-    RemoteLogin login = m_options.login;
+std::unique_ptr<RemoteStore> ReportJob::connect(const RemoteLogin& server, RemoteStore::Use use) {
+    RemoteLogin login = server;
     login.folder.clear();
     login.passwordOnly = true;
     std::unique_ptr<RemoteStore> store = newCloudStore(use);
@@ -108,30 +106,103 @@ std::unique_ptr<RemoteStore> ReportJob::connect(RemoteStore::Use use) {
 }
 
 cloudreport::Report ReportJob::run() {
-    say(QStringLiteral("Buluta bağlanılıyor: %1:%2")
-            .arg(m_options.login.host)
-            .arg(m_options.login.port));
-    const std::unique_ptr<RemoteStore> cloud = connect(RemoteStore::Use::Survey);
-    const auto disconnect = qScopeGuard([&] { cloud->disconnect(); });
-    std::vector<RemoteEntry> listing;
-    try {
-        listing = cloud->list(m_options.folder);
-    } catch (const CloudError& e) {
-        fail(QStringLiteral("%1 klasörü okunamadı: %2").arg(m_options.folder, e.message()));
+    std::vector<cloudreport::Folder> servers;
+    QStringList names;
+    for (const RemoteLogin& login : m_options.servers) {
+        names << serverName(login);
+        servers.push_back(readServer(login));
     }
-    cloudreport::Folder folder = cloudreport::readFolder(listing);
-    listing = {};
-    auto stores = std::move(folder.stores);
+    cloudreport::Folder chain = cloudreport::mergeServers(std::move(servers), names);
+    auto stores = std::move(chain.stores);
     if (m_options.stores)
         stores = cloudreport::onlyListed(std::move(stores), *m_options.stores);
-    say(QStringLiteral("%1 mağaza bulundu, arşivler denetleniyor").arg(stores.size()));
-
-    inspectHeaders(*cloud, stores);
     if (m_options.deep)
         checkData(stores);
     for (auto& [id, store] : stores)
         cloudreport::judge(store, m_options.limits, m_options.now);
-    return {cloudreport::sortedWorstFirst(std::move(stores)), std::move(folder.problems)};
+    return {cloudreport::sortedWorstFirst(std::move(stores)), std::move(chain.problems),
+            std::move(names)};
+}
+
+cloudreport::Folder ReportJob::readServer(const RemoteLogin& login) {
+    say(QStringLiteral("Buluta bağlanılıyor: %1:%2").arg(login.host).arg(login.port));
+    const std::unique_ptr<RemoteStore> cloud = connect(login, RemoteStore::Use::Survey);
+    const auto disconnect = qScopeGuard([&] { cloud->disconnect(); });
+    cloudreport::Folder folder = listStores(*cloud);
+    std::erase_if(folder.stores, [&](const auto& store) { return !watched(store.first); });
+    say(QStringLiteral("%1 mağaza bulundu, arşivler denetleniyor").arg(folder.stores.size()));
+    inspectHeaders(*cloud, folder.stores);
+    return folder;
+}
+
+bool ReportJob::watched(const QString& id) const {
+    return !m_options.stores || m_options.stores->contains(id);
+}
+
+cloudreport::Folder ReportJob::listStores(RemoteStore& cloud) {
+    const auto read = [&](const QString& folder) {
+        try {
+            return cloud.list(folder);
+        } catch (const CloudError& e) {
+            fail(QStringLiteral("%1 klasörü okunamadı: %2").arg(folder, e.message()));
+        }
+    };
+    // The login's root is root's on any server (the system's, or a chroot sshd requires to be
+    // root's): no store's account can make the report take a server for the other layout.
+    QString top = m_options.folder.value_or(QStringLiteral("/"));
+    std::vector<RemoteEntry> listing;
+    if (m_options.folder) {
+        listing = read(top);
+    } else {
+        try {
+            listing = cloud.list(top);
+        } catch (const CloudError&) {
+            // A root the account may not list is no top of stores' folders.
+        }
+    }
+    if (!top.endsWith(u'/'))
+        top += u'/';
+    if (cloudreport::holdsStoreFolders(listing))
+        return listStoreFolders(cloud, top, listing);
+    if (!m_options.folder) {
+        top = slotnames::kFolder;
+        listing = read(top);
+    }
+    cloudreport::Folder folder = cloudreport::readFolder(listing);
+    for (auto& [id, store] : folder.stores)
+        store.folder = top;
+    return folder;
+}
+
+cloudreport::Folder ReportJob::listStoreFolders(RemoteStore& cloud, const QString& top,
+                                                const std::vector<RemoteEntry>& listing) {
+    cloudreport::StoreFolders found = cloudreport::storeFolders(top, listing);
+    QStringList ids;
+    QStringList paths;
+    for (const QString& id : found.ids)
+        if (watched(id)) {
+            ids << id;
+            paths << cloudreport::storeFolder(top, id);
+        }
+    cloudreport::Folder folder;
+    folder.problems = std::move(found.problems);
+    try {
+        cloud.listFolders(
+            paths,
+            [&](std::size_t index, RemoteStore::FolderResult&& result) {
+                const qsizetype i = qsizetype(index);
+                cloudreport::absorb(
+                    folder,
+                    result.error.isEmpty()
+                        ? cloudreport::readStoreFolder(ids[i], paths[i], result.entries)
+                        : cloudreport::unreadableStoreFolder(ids[i], paths[i], result.error));
+            },
+            m_options.filesInFlight);
+    } catch (const CloudError& e) {
+        fail(QStringLiteral("Mağaza klasörleri okunamadı: ") + e.message());
+    }
+    folder.problems.sort();
+    return folder;
 }
 
 void ReportJob::inspectHeaders(RemoteStore& cloud, std::map<QString, cloudreport::Store>& stores) {
@@ -150,7 +221,7 @@ void ReportJob::inspectHeaders(RemoteStore& cloud, std::map<QString, cloudreport
                         slot->finding = archiveinspect::inspect(0, {}, {}, entryName);
                     continue;
                 }
-                const QString path = remotePath(slot->fileName(id));
+                const QString path = store.folder + slot->fileName(id);
                 if (slot->encrypted()) {
                     reads.push_back({path,
                                      {{0, quint32(std::min<quint64>(
@@ -185,8 +256,13 @@ void ReportJob::inspectHeaders(RemoteStore& cloud, std::map<QString, cloudreport
 }
 
 void ReportJob::checkData(std::map<QString, cloudreport::Store>& stores) {
-    const std::unique_ptr<RemoteStore> cloud = connect(RemoteStore::Use::Files);
-    const auto disconnect = qScopeGuard([&] { cloud->disconnect(); });
+    // A connection to each server, opened for its first archive.
+    std::vector<std::unique_ptr<RemoteStore>> clouds(m_options.servers.size());
+    const auto disconnect = qScopeGuard([&] {
+        for (const auto& cloud : clouds)
+            if (cloud)
+                cloud->disconnect();
+    });
     QFile sink(QStringLiteral("/dev/null"));
     if (!sink.open(QIODevice::WriteOnly))
         fail(QStringLiteral("/dev/null açılamadı: ") + sink.errorString());
@@ -199,13 +275,17 @@ void ReportJob::checkData(std::map<QString, cloudreport::Store>& stores) {
                 ++keyless;
                 continue;
             }
+            std::unique_ptr<RemoteStore>& cloud = clouds.at(std::size_t(store.server.value()));
+            if (!cloud)
+                cloud =
+                    connect(m_options.servers[std::size_t(*store.server)], RemoteStore::Use::Files);
             const QString name = slot->fileName(id);
             say(QStringLiteral("İndiriliyor: ") + name);
             QTemporaryFile copy;
             if (!copy.open())
                 fail(QStringLiteral("geçici dosya açılamadı: ") + copy.errorString());
             try {
-                cloud->get(remotePath(name), copy, {});
+                cloud->get(store.folder + name, copy, {});
             } catch (const CloudError& e) {
                 if (!cloud->connected())
                     fail(QStringLiteral("Arşiv indirilemedi: %1: %2").arg(name, e.message()));

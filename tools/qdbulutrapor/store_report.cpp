@@ -201,7 +201,10 @@ void judge(Store& store, const Limits& limits, const QDateTime& now) {
     store.ageSeconds.reset();
     store.sizeChangePercent.reset();
     const SlotFile* newest = store.newest();
-    if (!newest) {
+    if (!newest && !store.folderFault.isEmpty()) {
+        raise(store, Verdict::Critical,
+              QStringLiteral("klasörü okunamadı: %1").arg(store.folderFault));
+    } else if (!newest) {
         raise(store, Verdict::Critical,
               store.listed && store.leftovers.isEmpty()
                   ? QStringLiteral("listede var, sunucuda dosyası yok")
@@ -248,6 +251,10 @@ void judge(Store& store, const Limits& limits, const QDateTime& now) {
         else
             raise(store, Verdict::Warning, QStringLiteral("yarım kalmış dosya %1").arg(leftover));
     }
+    // Two servers holding a store is a move left half done, or two stores under one id.
+    for (const QString& server : store.otherServers)
+        raise(store, Verdict::Warning,
+              QStringLiteral("%1 sunucusunda da dosyaları var, sayılmadı").arg(server));
 }
 
 std::vector<Store> sortedWorstFirst(std::map<QString, Store> stores) {
@@ -288,17 +295,28 @@ QString verdictText(Verdict verdict) {
 }
 
 QString table(const Report& report) {
+    // With several servers a column names each store's; the folder's line names them in its
+    // problems.
+    const bool named = report.servers.size() > 1;
+    const auto withServer = [named](QStringList cells, const QString& server) {
+        if (named)
+            cells.insert(1, server);
+        return cells;
+    };
     std::vector<QStringList> rows;
-    rows.push_back({QStringLiteral("MAĞAZA"), QStringLiteral("DURUM"), QStringLiteral("YAŞ"),
+    rows.push_back(
+        withServer({QStringLiteral("MAĞAZA"), QStringLiteral("DURUM"), QStringLiteral("YAŞ"),
                     QStringLiteral("YUVA 1"), QStringLiteral("YUVA 2"), QStringLiteral("DEĞİŞİM"),
-                    QStringLiteral("SORUNLAR")});
+                    QStringLiteral("SORUNLAR")},
+                   QStringLiteral("SUNUCU")));
     for (const Store& store : report.stores)
-        rows.push_back(
+        rows.push_back(withServer(
             {store.id, verdictText(store.verdict),
              store.ageSeconds ? ageText(*store.ageSeconds) : QStringLiteral("-"),
              slotText(store.slots[0]), slotText(store.slots[1]),
              store.sizeChangePercent ? percentText(*store.sizeChangePercent) : QStringLiteral("-"),
-             store.problems.join(QStringLiteral("; "))});
+             store.problems.join(QStringLiteral("; "))},
+            store.server ? report.servers.value(*store.server) : QStringLiteral("-")));
     if (!report.folderProblems.isEmpty()) {
         // The folder's warning sorts after the critical stores.
         const auto critical =
@@ -306,8 +324,9 @@ QString table(const Report& report) {
                           [](const Store& store) { return store.verdict == Verdict::Critical; });
         const QString none = QStringLiteral("-");
         rows.insert(rows.begin() + 1 + critical,
-                    {QStringLiteral("klasör"), verdictText(Verdict::Warning), none, none, none,
-                     none, report.folderProblems.join(QStringLiteral("; "))});
+                    withServer({QStringLiteral("klasör"), verdictText(Verdict::Warning), none, none,
+                                none, none, report.folderProblems.join(QStringLiteral("; "))},
+                               none));
     }
     // Names, the server's texts and archive details are chosen by others: a terminal shows them.
     for (QStringList& row : rows)
@@ -362,9 +381,12 @@ QByteArray json(const Report& report, const Limits& limits, const QDateTime& now
         entry[QStringLiteral("size_change_percent")] =
             store.sizeChangePercent ? QJsonValue(std::round(*store.sizeChangePercent * 10) / 10)
                                     : QJsonValue();
+        if (report.servers.size() > 1)
+            entry[QStringLiteral("server")] =
+                store.server ? QJsonValue(report.servers.value(*store.server)) : QJsonValue();
         list.append(entry);
     }
-    const QJsonObject root{
+    QJsonObject root{
         {QStringLiteral("generated"), now.toUTC().toString(Qt::ISODate)},
         {QStringLiteral("verdict"), verdictNames[int(worst(report))]},
         {QStringLiteral("limits"),
@@ -373,6 +395,8 @@ QByteArray json(const Report& report, const Limits& limits, const QDateTime& now
                      {QStringLiteral("max_drop_percent"), limits.maxDropPercent}}},
         {QStringLiteral("stores"), list},
         {QStringLiteral("folder_problems"), QJsonArray::fromStringList(report.folderProblems)}};
+    if (report.servers.size() > 1)
+        root[QStringLiteral("servers")] = QJsonArray::fromStringList(report.servers);
     return escapedUnprintable(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
@@ -414,8 +438,9 @@ QByteArray prometheus(const Report& report, const QDateTime& now) {
     family("qdbulut_store_verdict",
            "Verdict on the store's cloud copy: 0 ok, 1 warning, 2 critical.",
            [](const Store& s) -> std::optional<qint64> { return qint64(s.verdict); });
-    out += "# HELP qdbulut_folder_problems Names in the cloud folder with a character a terminal "
-           "would act on.\n"
+    out += "# HELP qdbulut_folder_problems Names in the cloud folders that are no store's file: "
+           "a character a terminal would act on, another store's file in a store's folder, a "
+           "name among the stores' folders that is none.\n"
            "# TYPE qdbulut_folder_problems gauge\n"
            "qdbulut_folder_problems " +
            QByteArray::number(report.folderProblems.size()) + '\n';

@@ -52,6 +52,13 @@ struct Store {
     QStringList leftovers;
     // Named in the list of stores to watch.
     bool listed = false;
+    // Where its counted files lie: the server (an index into Report::servers) and the folder.
+    std::optional<int> server;
+    QString folder;
+    // The server refused to list the store's own folder: its copies are unknown.
+    QString folderFault;
+    // Other servers that hold files of the store too; their copies are not counted.
+    QStringList otherServers;
 
     // Set by judge().
     Verdict verdict = Verdict::Ok;
@@ -89,6 +96,9 @@ std::vector<Store> sortedWorstFirst(std::map<QString, Store> stores);
 struct Report {
     std::vector<Store> stores;
     QStringList folderProblems;
+    // The servers read, in the order given; with more than one, the table and the JSON name
+    // each store's.
+    QStringList servers = {};
 };
 Verdict worst(const Report& report);
 
