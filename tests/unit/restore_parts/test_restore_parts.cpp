@@ -1,9 +1,11 @@
 // The parts of a restore that need no server: the request buffers, the reading of the verbose
-// output's table figures, and the archive check that unpacks the backup file.
+// output's table figures, the archive check that unpacks the backup file, and which slot
+// archives of a listing are the store's, in the order the restore takes them.
 #include "cloud/archive_extract.h"
 #include "cloud/zip_writer.h"
 #include "common/firebird_restore.h"
 #include "support/bytes.h"
+#include "tools/qdgeriyukle/slot_archives.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -43,6 +45,8 @@ private Q_SLOTS:
     void quotedIdentifier();
     void extract_data();
     void extract();
+    void slotChoice_data();
+    void slotChoice();
 };
 
 void RestoreParts::requests_data() {
@@ -184,6 +188,51 @@ void RestoreParts::extract() {
         QVERIFY2(!fault.isEmpty() && message.contains(fault), qPrintable(message));
         QVERIFY(!QFile::exists(target));
     }
+}
+
+// A listing of the server's folder as "name@minutes" (a file modified that many minutes after
+// a fixed time), and the store's archives the restore sees there, newest first.
+void RestoreParts::slotChoice_data() {
+    QTest::addColumn<QStringList>("listing");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("both slots plain")
+        << QStringList{"42-1.zip@1", "42-2.zip@2"} << QStringList{"42-2.zip", "42-1.zip"};
+    QTest::newRow("both slots, one encrypted")
+        << QStringList{"42-1.zip.age@3", "42-2.zip@2"} << QStringList{"42-1.zip.age", "42-2.zip"};
+    QTest::newRow("a slot in both forms, encrypted newer")
+        << QStringList{"42-1.zip@1", "42-1.zip.age@5"} << QStringList{"42-1.zip.age", "42-1.zip"};
+    QTest::newRow("a slot in both forms, plain newer")
+        << QStringList{"42-1.zip.age@1", "42-1.zip@5"} << QStringList{"42-1.zip", "42-1.zip.age"};
+    QTest::newRow("a slot in both forms, the same time")
+        << QStringList{"42-1.zip@4", "42-1.zip.age@4"} << QStringList{"42-1.zip.age", "42-1.zip"};
+    QTest::newRow("leftovers, other stores, folders and look-alikes")
+        << QStringList{"42-1.zip.age.part@9", "42-2.zip.eski@9", "420-1.zip@9",    "4-1.zip@9",
+                       "42-3.zip@9",          "42-1.zip.age/@9", "42-1.zip.gpg@9", "42-2.zip.age@1"}
+        << QStringList{"42-2.zip.age"};
+}
+
+void RestoreParts::slotChoice() {
+    QFETCH(QStringList, listing);
+    QFETCH(QStringList, expected);
+    const QDateTime start(QDate(2026, 12, 14), QTime(9, 50), Qt::UTC);
+    std::vector<RemoteEntry> entries;
+    for (const QString& item : listing) {
+        QString name = item.section(u'@', 0, 0);
+        const bool folder = name.endsWith(u'/');
+        if (folder)
+            name.chop(1);
+        entries.push_back({name, quint64(name.size()),
+                           start.addSecs(60 * item.section(u'@', 1).toInt()), folder});
+    }
+    QStringList found;
+    for (const CloudArchive& archive : slotArchives(entries, QStringLiteral("42"))) {
+        QCOMPARE(archive.remotePath, slotnames::kFolder + archive.remotePath.section(u'/', -1));
+        QCOMPARE(archive.encrypted(), archive.remotePath.endsWith(QStringLiteral(".age")));
+        QCOMPARE(archive.slot, archive.remotePath.section(u'-', 1).left(1).toInt());
+        QCOMPARE(archive.size, quint64(archive.remotePath.section(u'/', -1).size()));
+        found << archive.remotePath.section(u'/', -1);
+    }
+    QCOMPARE(found, expected);
 }
 
 QTEST_GUILESS_MAIN(RestoreParts)
