@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -68,12 +67,11 @@ qint64 decryptToNewFile(const QString& encrypted, const std::vector<AgeIdentity>
         ioFailure(QStringLiteral("Geçici dosya oluşturulamadı: %1 klasöründe: %2")
                       .arg(target.absolutePath(), output.errorString()));
     const qint64 size = ageDecrypt(input, output, identities);
+    // No fsync, as age -d: the rename guards against a copy that fails its checks, not against a
+    // lost machine, and syncing doubled the time of a 200 MB decryption.
     if (!output.flush())
         ioFailure(QStringLiteral("Çözülen dosya yazılamadı: %1: %2")
                       .arg(output.fileName(), output.errorString()));
-    if (::fsync(output.handle()) != 0)
-        ioFailure(QStringLiteral("Çözülen dosya yazılamadı: %1: %2")
-                      .arg(output.fileName(), systemError(errno)));
     linkInPlace(output, target.absoluteFilePath());
     return size;
 }
