@@ -11,8 +11,8 @@ bool isAgeFile(const QString& path);
 
 // Decrypts the age file encrypted (binary or armored) with identities into a new file plainPath
 // (mode 0600), streamed a chunk at a time. The plain bytes go to a temporary file beside
-// plainPath, which takes that name only once the whole input decrypted and authenticated, and
-// never in place of an existing file. Raises AgeError (the check that failed, or Io for the
-// files), leaving no file behind; returns the plain size.
+// plainPath (plainPath + ".XXXXXX.cozuluyor"), which takes that name only once the whole input
+// decrypted and authenticated, and never in place of an existing file. Raises AgeError (the check
+// that failed, or Io for the files), leaving no file behind; returns the plain size.
 qint64 decryptToNewFile(const QString& encrypted, const std::vector<AgeIdentity>& identities,
                         const QString& plainPath);

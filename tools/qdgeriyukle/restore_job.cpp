@@ -13,6 +13,7 @@
 #include "common/store_layout.h"
 #include "tools/qdgeriyukle/archive_decryption.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -136,6 +137,11 @@ RestoreJob::Summary RestoreJob::run() {
     const QString restored = targetPath + QStringLiteral(".geriyukle.fdb");
     for (const QString& leftover : {downloaded, encryptedCopy, backupFile, restored})
         QFile::remove(leftover);
+    // A decryption that was killed leaves its temporary file (decryptToNewFile's name).
+    const QFileInfo plainArchive(downloaded);
+    for (const QString& leftover : QDir(folder).entryList(
+             {plainArchive.fileName() + QStringLiteral(".??????.cozuluyor")}, QDir::Files))
+        QFile::remove(QDir(folder).filePath(leftover));
     const auto cleanUp = qScopeGuard([&] {
         for (const QString& file : {downloaded, encryptedCopy, backupFile, restored})
             QFile::remove(file);

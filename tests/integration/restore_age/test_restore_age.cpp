@@ -453,6 +453,8 @@ private Q_SLOTS:
         QVERIFY(makeStoreFolder(store, id));
         QTemporaryDir work;
         const QString target = store.path() + "/db/geri.fdb";
+        // What a decryption killed on an earlier try left goes too.
+        QVERIFY(writeFile(target + ".geriyukle.zip.Ab12Cd.cozuluyor", "PK"));
         const Run restore = restoreTool({"--ayarlar", SettingsFile::pathIn(store.path()),
                                          "--kimlik", m_keygenKey, "--hedef", target},
                                         work.path());
