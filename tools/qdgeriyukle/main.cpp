@@ -55,10 +55,11 @@ QString bytes(quint64 count) {
 }
 
 int generateIdentity(const QString& path) {
+    // age-keygen writes the local time with its offset (RFC 3339).
+    const QDateTime now = QDateTime::currentDateTime();
     try {
         const AgeIdentity identity =
-            ageidentityfile::write(path, QDateTime::currentDateTime().toOffsetFromUtc(
-                                             QDateTime::currentDateTime().offsetFromUtc()));
+            ageidentityfile::write(path, now.toOffsetFromUtc(now.offsetFromUtc()));
         print(QString::fromLatin1(identity.recipient().toString()) + u'\n');
     } catch (const AgeError& e) {
         complain(e.message());
