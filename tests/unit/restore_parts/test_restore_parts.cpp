@@ -1,12 +1,18 @@
 // The parts of a restore that need no server: the request buffers, the reading of the verbose
-// output's table figures, the archive check that unpacks the backup file, and which slot
-// archives of a listing are the store's, in the order the restore takes them.
+// output's table figures, the archive check that unpacks the backup file, which slot archives of
+// a listing are the store's, in the order the restore takes them, and the decryption of an
+// encrypted copy into a new file.
+#include "cloud/age/age_encryptor.h"
 #include "cloud/archive_extract.h"
 #include "cloud/zip_writer.h"
 #include "common/firebird_restore.h"
 #include "support/bytes.h"
+#include "tools/qdgeriyukle/archive_decryption.h"
 #include "tools/qdgeriyukle/slot_archives.h"
+#include "unit/age_stream/age_cases.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -47,6 +53,11 @@ private Q_SLOTS:
     void extract();
     void slotChoice_data();
     void slotChoice();
+    void decryption_data();
+    void decryption();
+
+private:
+    const AgeIdentity m_identity = AgeIdentity::generate();
 };
 
 void RestoreParts::requests_data() {
@@ -233,6 +244,61 @@ void RestoreParts::slotChoice() {
         found << archive.remotePath.section(u'/', -1);
     }
     QCOMPARE(found, expected);
+}
+
+// Every damaged copy of the age table (a small file cut at every byte, one of three chunks cut
+// around each boundary) fails with the check the table names and leaves nothing but the input;
+// an intact one gives the plain bytes under the new name, readable by its owner alone.
+void RestoreParts::decryption_data() {
+    QTest::addColumn<QByteArray>("file");
+    // The AgeError kind, or -1 when the copy is intact.
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("plain");
+    const AgeRecipient other = AgeIdentity::generate().recipient();
+    for (const qsizetype size : {qsizetype(900), 3 * ageformat::chunkBytes}) {
+        QByteArray plain(size, Qt::Uninitialized);
+        QRandomGenerator(quint32(size))
+            .fillRange(reinterpret_cast<quint32*>(plain.data()), size / 4);
+        QBuffer in(&plain);
+        in.open(QIODevice::ReadOnly);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        ageEncrypt(in, out, {m_identity.recipient(), other});
+        const QByteArray file = out.data();
+        QTest::addRow("%lld bytes, intact", qlonglong(size)) << file << -1 << plain;
+        for (const agetest::Damage& damage : agetest::damages(file, size, size < 1000))
+            QTest::addRow("%lld bytes, %s", qlonglong(size), qPrintable(damage.name))
+                << damage.file << int(damage.kind) << plain;
+    }
+}
+
+void RestoreParts::decryption() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, plain);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("kopya.zip.age"));
+    const QString output = dir.filePath(QStringLiteral("kopya.zip"));
+    {
+        QFile f(input);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+    try {
+        QCOMPARE(decryptToNewFile(input, {m_identity}, output), qint64(plain.size()));
+        QCOMPARE(kind, -1);
+    } catch (const AgeError& error) {
+        QCOMPARE(int(error.kind()), kind);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"kopya.zip.age"});
+        return;
+    }
+    QFile f(output);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), plain);
+    QCOMPARE(f.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QVERIFY(isAgeFile(input));
+    QVERIFY(!isAgeFile(output));
 }
 
 QTEST_GUILESS_MAIN(RestoreParts)
