@@ -29,9 +29,9 @@ kullanıcısı (firebird) tarafından yazılabilir olmalıdır.
 
 Şifreli yedekler (<mağaza>-<yuva>.zip.age, age v1) --kimlik ile verilen kimlik dosyasıyla
 açılır: her parça doğrulanır, arşiv ancak bütün dosya çözülüp doğrulandıktan sonra denetlenir.
-Bir yuvada iki biçim birden varsa değişiklik zamanı daha yeni olan alınır. En yeni yedek
-şifreliyse ve --kimlik verilmediyse hiçbir şey geri yüklenmez. --liste şifreli yedekleri
-"şifreli" diye işaretler.
+Bir yuvada iki biçim birden varsa değişiklik zamanı daha yeni olan alınır (aynıysa şifreli
+olan). En yeni yedek şifreliyse ve --kimlik verilmediyse hiçbir şey geri yüklenmez. --liste
+şifreli yedekleri "şifreli" diye işaretler.
 
   qdgeriyukle --anahtar-uret DOSYA   yeni kimlik (age-keygen biçiminde, 0600); alıcısı
                                      (age1...) standart çıktıya yazılır
