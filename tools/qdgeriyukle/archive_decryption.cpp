@@ -15,6 +15,10 @@
 
 namespace {
 
+// The temporary file's name: the output's, a random part, then this.
+const QString kTemporarySuffix = QStringLiteral(".cozuluyor");
+constexpr qsizetype kRandomCharacters = 6;
+
 [[noreturn]] void ioFailure(const QString& text) {
     throw AgeError(AgeError::Kind::Io, text);
 }
@@ -62,7 +66,8 @@ qint64 decryptToNewFile(const QString& encrypted, const std::vector<AgeIdentity>
             QStringLiteral("Şifreli dosya açılamadı: %1: %2").arg(encrypted, input.errorString()));
     // Beside the target, so that the rename stays on one file system; 0600 as QTemporaryFile
     // makes it, since it holds the plain data of an encrypted copy.
-    QTemporaryFile output(target.absoluteFilePath() + QStringLiteral(".XXXXXX.cozuluyor"));
+    QTemporaryFile output(target.absoluteFilePath() + u'.' + QString(kRandomCharacters, u'X') +
+                          kTemporarySuffix);
     if (!output.open())
         ioFailure(QStringLiteral("Geçici dosya oluşturulamadı: %1 klasöründe: %2")
                       .arg(target.absolutePath(), output.errorString()));
@@ -74,4 +79,10 @@ qint64 decryptToNewFile(const QString& encrypted, const std::vector<AgeIdentity>
                       .arg(output.fileName(), output.errorString()));
     linkInPlace(output, target.absoluteFilePath());
     return size;
+}
+
+bool isDecryptionLeftover(const QString& fileName, const QString& plainFileName) {
+    return fileName.size() ==
+               plainFileName.size() + 1 + kRandomCharacters + kTemporarySuffix.size() &&
+           fileName.startsWith(plainFileName + u'.') && fileName.endsWith(kTemporarySuffix);
 }

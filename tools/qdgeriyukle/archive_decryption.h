@@ -16,3 +16,6 @@ bool isAgeFile(const QString& path);
 // that failed, or Io for the files), leaving no file behind; returns the plain size.
 qint64 decryptToNewFile(const QString& encrypted, const std::vector<AgeIdentity>& identities,
                         const QString& plainPath);
+// Whether fileName (in the folder of plainPath) is the temporary file of a decryption into
+// plainPath that was killed before it ended.
+bool isDecryptionLeftover(const QString& fileName, const QString& plainFileName);

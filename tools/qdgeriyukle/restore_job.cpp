@@ -137,11 +137,10 @@ RestoreJob::Summary RestoreJob::run() {
     const QString restored = targetPath + QStringLiteral(".geriyukle.fdb");
     for (const QString& leftover : {downloaded, encryptedCopy, backupFile, restored})
         QFile::remove(leftover);
-    // A decryption that was killed leaves its temporary file (decryptToNewFile's name).
-    const QFileInfo plainArchive(downloaded);
-    for (const QString& leftover : QDir(folder).entryList(
-             {plainArchive.fileName() + QStringLiteral(".??????.cozuluyor")}, QDir::Files))
-        QFile::remove(QDir(folder).filePath(leftover));
+    // A decryption that was killed leaves its temporary file.
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        if (isDecryptionLeftover(name, QFileInfo(downloaded).fileName()))
+            QFile::remove(QDir(folder).filePath(name));
     const auto cleanUp = qScopeGuard([&] {
         for (const QString& file : {downloaded, encryptedCopy, backupFile, restored})
             QFile::remove(file);
