@@ -1,7 +1,10 @@
 // qdgeriyukle: restores a store's database from the cloud copy or a local archive (see --help
 // and docs/restore.md).
+#include "cloud/age/age_error.h"
+#include "cloud/age/identity_file.h"
 #include "common/settings_file.h"
 #include "common/store_layout.h"
+#include "tools/qdgeriyukle/archive_decryption.h"
 #include "tools/qdgeriyukle/restore_job.h"
 
 #include <QCommandLineParser>
@@ -24,6 +27,18 @@ yerel Firebird sunucusu veritabanını geçici bir adla geri yükler, doğrular,
 ve veritabanı ancak bundan sonra hedef adına konur. Hedef klasör Firebird sunucusunun
 kullanıcısı (firebird) tarafından yazılabilir olmalıdır.
 
+Şifreli yedekler (<mağaza>-<yuva>.zip.age, age v1) --kimlik ile verilen kimlik dosyasıyla
+açılır: her parça doğrulanır, arşiv ancak bütün dosya çözülüp doğrulandıktan sonra denetlenir.
+Bir yuvada iki biçim birden varsa değişiklik zamanı daha yeni olan alınır (aynıysa şifreli
+olan). En yeni yedek şifreliyse ve --kimlik verilmediyse hiçbir şey geri yüklenmez. --liste
+şifreli yedekleri "şifreli" diye işaretler.
+
+  qdgeriyukle --anahtar-uret DOSYA   yeni kimlik (age-keygen biçiminde, 0600); alıcısı
+                                     (age1...) standart çıktıya yazılır
+  qdgeriyukle --coz GIRDI --kimlik DOSYA --cikti CIKTI
+                                     yalnızca şifre çözer (sunucu yok); CIKTI ancak her şey
+                                     doğrulanınca oluşur, var olan dosyanın üzerine yazılmaz
+
 Çıkış kodları: 0 tamam, 1 hata (ne olduğu yazılır), 2 yanlış kullanım.)";
 
 void print(const QString& text) {
@@ -37,6 +52,37 @@ void complain(const QString& text) {
 
 QString bytes(quint64 count) {
     return QLocale(QLocale::Turkish).toString(count) + QStringLiteral(" bayt");
+}
+
+int generateIdentity(const QString& path) {
+    // age-keygen writes the local time with its offset (RFC 3339).
+    const QDateTime now = QDateTime::currentDateTime();
+    try {
+        const AgeIdentity identity =
+            ageidentityfile::write(path, now.toOffsetFromUtc(now.offsetFromUtc()));
+        print(QString::fromLatin1(identity.recipient().toString()) + u'\n');
+    } catch (const AgeError& e) {
+        complain(e.message());
+        return Failed;
+    }
+    std::fprintf(stderr,
+                 "Kimlik %s dosyasına yazıldı. Saklayın: o olmadan bu alıcıya şifrelenen "
+                 "yedekler açılamaz.\n",
+                 path.toUtf8().constData());
+    return Ok;
+}
+
+int decryptOnly(const QString& input, const QString& identityFile, const QString& output) {
+    try {
+        const std::vector<AgeIdentity> identities = ageidentityfile::read(identityFile);
+        const qint64 size = decryptToNewFile(input, identities, output);
+        print(QStringLiteral("Şifre çözüldü, her parça doğrulandı: %1 (%2)\n")
+                  .arg(output, bytes(quint64(size))));
+        return Ok;
+    } catch (const AgeError& e) {
+        complain(QStringLiteral("Şifre çözülemedi: ") + e.message());
+        return Failed;
+    }
 }
 
 } // namespace
@@ -66,12 +112,55 @@ int main(int argc, char** argv) {
     const QCommandLineOption replaceOption(
         QStringLiteral("replace"),
         QStringLiteral("Var olan hedefi değiştir (kullanımdayken değiştirilmez)."));
-    parser.addOptions(
-        {settingsOption, archiveOption, slotOption, targetOption, listOption, replaceOption});
+    const QCommandLineOption identityOption(
+        QStringLiteral("kimlik"),
+        QStringLiteral("Şifreli yedekleri açan age kimlik dosyası (birden çok kimlik olabilir)."),
+        QStringLiteral("DOSYA"));
+    const QCommandLineOption keygenOption(
+        QStringLiteral("anahtar-uret"),
+        QStringLiteral("Yeni bir kimlik dosyası yaz (0600, var olan dosyaya yazılmaz) ve "
+                       "alıcısını (age1...) yazdır."),
+        QStringLiteral("DOSYA"));
+    const QCommandLineOption decryptOption(
+        QStringLiteral("coz"),
+        QStringLiteral("Yalnızca bu şifreli arşivin şifresini --kimlik ile çöz ve --cikti "
+                       "dosyasına yaz; sunucuya bağlanılmaz."),
+        QStringLiteral("DOSYA"));
+    const QCommandLineOption outputOption(
+        QStringLiteral("cikti"),
+        QStringLiteral("--coz ile çözülen arşivin yazılacağı yeni dosya (var olana yazılmaz)."),
+        QStringLiteral("DOSYA"));
+    parser.addOptions({settingsOption, archiveOption, slotOption, targetOption, listOption,
+                       replaceOption, identityOption, keygenOption, decryptOption, outputOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
         complain(QStringLiteral("beklenmeyen argüman: ") + parser.positionalArguments().join(u' '));
         return Usage;
+    }
+    const auto restoreOptionSet = [&] {
+        for (const QCommandLineOption* option : {&settingsOption, &archiveOption, &slotOption,
+                                                 &targetOption, &listOption, &replaceOption})
+            if (parser.isSet(*option))
+                return true;
+        return false;
+    };
+    if (parser.isSet(keygenOption)) {
+        if (restoreOptionSet() || parser.isSet(identityOption) || parser.isSet(decryptOption) ||
+            parser.isSet(outputOption)) {
+            complain(QStringLiteral("--anahtar-uret başka bir seçenekle kullanılmaz"));
+            return Usage;
+        }
+        return generateIdentity(parser.value(keygenOption));
+    }
+    if (parser.isSet(decryptOption) || parser.isSet(outputOption)) {
+        if (!parser.isSet(decryptOption) || !parser.isSet(identityOption) ||
+            !parser.isSet(outputOption) || restoreOptionSet()) {
+            complain(QStringLiteral("şifre çözmek için: --coz GIRDI --kimlik DOSYA --cikti CIKTI "
+                                    "(başka seçenek olmadan)"));
+            return Usage;
+        }
+        return decryptOnly(parser.value(decryptOption), parser.value(identityOption),
+                           parser.value(outputOption));
     }
 
     RestoreJob::Options options;
@@ -97,6 +186,8 @@ int main(int argc, char** argv) {
         options.slot = slot.toInt();
     }
     options.replace = parser.isSet(replaceOption);
+    if (parser.isSet(identityOption))
+        options.identityFile = QFileInfo(parser.value(identityOption)).absoluteFilePath();
 
     RestoreJob job(options);
     job.say = [](const QString& line) { print(line + u'\n'); };
@@ -118,10 +209,11 @@ int main(int argc, char** argv) {
             if (archives.empty())
                 print(QStringLiteral("Bulutta bu mağazanın yedeği yok.\n"));
             for (const CloudArchive& a : archives)
-                print(QStringLiteral("%1  %2  %3\n")
+                print(QStringLiteral("%1  %2  %3%4\n")
                           .arg(a.remotePath,
                                a.modified.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
-                               bytes(a.size)));
+                               bytes(a.size),
+                               a.encrypted() ? QStringLiteral("  şifreli") : QString()));
             return Ok;
         }
         const RestoreJob::Summary summary = job.run();
@@ -131,6 +223,10 @@ int main(int argc, char** argv) {
             table += QStringLiteral("  %1 %2\n").arg(name, -24).arg(rows, 12);
             total += rows;
         }
+        const QString decrypted =
+            summary.decryptedSize
+                ? QStringLiteral(", şifreli; çözülen arşiv %1").arg(bytes(*summary.decryptedSize))
+                : QString();
         print(QStringLiteral("\n== Geri yükleme tamamlandı\n"
                              "Arşiv:          %1 (%2)\n"
                              "Yedek dosyası:  %3\n"
@@ -139,7 +235,8 @@ int main(int argc, char** argv) {
                              "Veritabanı:     %6\n"
                              "Tablolar ve satır sayıları:\n%7"
                              "Toplam: %8 tablo, %9 satır\n")
-                  .arg(summary.archive, bytes(summary.archiveSize), bytes(summary.backupSize))
+                  .arg(summary.archive, bytes(summary.archiveSize) + decrypted,
+                       bytes(summary.backupSize))
                   .arg(summary.restoreSeconds, 0, 'f', 2)
                   .arg(summary.validationSeconds, 0, 'f', 2)
                   .arg(options.target, table)

@@ -1,5 +1,7 @@
 #include "tools/qdgeriyukle/restore_job.h"
 
+#include "cloud/age/age_error.h"
+#include "cloud/age/identity_file.h"
 #include "cloud/archive_extract.h"
 #include "cloud/cloud_login.h"
 #include "cloud/cloud_settings.h"
@@ -9,7 +11,9 @@
 #include "common/firebird_settings.h"
 #include "common/settings_file.h"
 #include "common/store_layout.h"
+#include "tools/qdgeriyukle/archive_decryption.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -79,17 +83,7 @@ std::vector<CloudArchive> RestoreJob::list(RemoteStore& store) {
     } catch (const CloudError& e) {
         fail(QStringLiteral("Buluttaki yedekler listelenemedi: ") + e.message());
     }
-    std::vector<CloudArchive> archives;
-    for (int slot : {1, 2}) {
-        const QString name = slotnames::fileName(*id, slot);
-        for (const RemoteEntry& entry : entries)
-            if (!entry.isDirectory && entry.name == name)
-                archives.push_back(
-                    {slotnames::remotePath(*id, slot), slot, entry.size, entry.modified});
-    }
-    std::sort(archives.begin(), archives.end(),
-              [](const CloudArchive& a, const CloudArchive& b) { return a.modified > b.modified; });
-    return archives;
+    return slotArchives(entries, *id);
 }
 
 std::vector<CloudArchive> RestoreJob::listCloudArchives() {
@@ -117,21 +111,50 @@ RestoreJob::Summary RestoreJob::run() {
         fail(describe(e));
     }
 
+    // Read before anything is fetched: a key file that does not parse stops the restore here.
+    std::vector<AgeIdentity> identities;
+    if (m_options.identityFile) {
+        try {
+            identities = ageidentityfile::read(*m_options.identityFile);
+        } catch (const AgeError& e) {
+            fail(e.kind() == AgeError::Kind::Io ? e.message()
+                                                : QStringLiteral("Kimlik dosyası %1: %2")
+                                                      .arg(*m_options.identityFile, e.message()));
+        }
+    }
+    const auto needIdentity = [&](const QString& archive) {
+        if (identities.empty())
+            fail(QStringLiteral("%1 şifreli (age): açmak için kimlik dosyası gerekir (--kimlik "
+                                "DOSYA). Hiçbir şey geri yüklenmedi.")
+                     .arg(archive));
+    };
+
     // Everything is made beside the target under names of its own; the target's name is taken
     // only by a restored, validated and counted database.
     const QString downloaded = targetPath + QStringLiteral(".geriyukle.zip");
+    const QString encryptedCopy = downloaded + QStringLiteral(".age");
     const QString backupFile = targetPath + QStringLiteral(".geriyukle.fbk");
     const QString restored = targetPath + QStringLiteral(".geriyukle.fdb");
-    for (const QString& leftover : {downloaded, backupFile, restored})
+    for (const QString& leftover : {downloaded, encryptedCopy, backupFile, restored})
         QFile::remove(leftover);
+    // A decryption that was killed leaves its temporary file.
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        if (isDecryptionLeftover(name, QFileInfo(downloaded).fileName()))
+            QFile::remove(QDir(folder).filePath(name));
     const auto cleanUp = qScopeGuard([&] {
-        for (const QString& file : {downloaded, backupFile, restored})
+        for (const QString& file : {downloaded, encryptedCopy, backupFile, restored})
             QFile::remove(file);
     });
 
     Summary summary;
+    // The archive as it came: a local file, or the download of either form.
+    QString received;
+    bool encrypted = false;
     if (m_options.localArchive) {
-        summary.archive = *m_options.localArchive;
+        summary.archive = received = *m_options.localArchive;
+        encrypted = isAgeFile(received);
+        if (encrypted)
+            needIdentity(received);
     } else {
         const std::unique_ptr<RemoteStore> store = connect();
         const auto disconnect = qScopeGuard([&] { store->disconnect(); });
@@ -142,12 +165,16 @@ RestoreJob::Summary RestoreJob::run() {
         if (chosen == archives.end())
             fail(m_options.slot ? QStringLiteral("Bulutta %1. yedek yok.").arg(*m_options.slot)
                                 : QStringLiteral("Bulutta bu mağazanın yedeği yok."));
+        encrypted = chosen->encrypted();
+        if (encrypted)
+            needIdentity(chosen->remotePath);
+        received = encrypted ? encryptedCopy : downloaded;
         say(QStringLiteral("İndiriliyor: %1 (%2 bayt, %3)")
                 .arg(chosen->remotePath)
                 .arg(chosen->size)
                 .arg(chosen->modified.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))));
         try {
-            downloadToFile(*store, chosen->remotePath, downloaded,
+            downloadToFile(*store, chosen->remotePath, received,
                            [this](const QString&, quint64 done, quint64 total) {
                                downloadProgress(done, total);
                            });
@@ -155,10 +182,21 @@ RestoreJob::Summary RestoreJob::run() {
             fail(QStringLiteral("İndirme başarısız: ") + e.message());
         }
         summary.archive = chosen->remotePath;
-        afterDownload(downloaded);
+        afterDownload(received);
     }
-    const QString archive = m_options.localArchive ? *m_options.localArchive : downloaded;
-    summary.archiveSize = quint64(QFileInfo(archive).size());
+    summary.archiveSize = quint64(QFileInfo(received).size());
+    QString archive = received;
+    if (encrypted) {
+        // Every chunk authenticates before the ZIP reader sees a byte of the archive.
+        say(QStringLiteral("Şifre çözülüyor: %1").arg(received));
+        try {
+            summary.decryptedSize = quint64(decryptToNewFile(received, identities, downloaded));
+        } catch (const AgeError& e) {
+            fail(QStringLiteral("Şifre çözülemedi: ") + e.message());
+        }
+        QFile::remove(encryptedCopy);
+        archive = downloaded;
+    }
 
     say(QStringLiteral("Arşiv denetleniyor ve açılıyor: %1").arg(archive));
     try {

@@ -2,6 +2,7 @@
 
 #include "cloud/remote_store.h"
 #include "common/firebird_restore.h"
+#include "tools/qdgeriyukle/slot_archives.h"
 
 #include <QDateTime>
 #include <QString>
@@ -18,16 +19,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One slot archive of the store on the cloud server.
-struct CloudArchive {
-    QString remotePath;
-    int slot = 0;
-    quint64 size = 0;
-    QDateTime modified;
-};
-
 // Gets a store's database back from a backup archive: lists the store's slot archives on the
-// cloud server, downloads one (host key checked as the upload checks it), checks the archive
+// cloud server, downloads one (host key checked as the upload checks it), decrypts it when it is
+// an encrypted copy (every chunk authenticated before the archive is looked at), checks the archive
 // (every CRC, exactly one entry 2013.fbk), has the local Firebird server restore it into a new
 // database under a temporary name beside the target, validates it, counts the rows of every
 // table and only then puts it under the target's name. Every file it made is removed on
@@ -39,6 +33,7 @@ public:
         QString target;                      // the database to create
         std::optional<QString> localArchive; // skips the cloud server
         std::optional<int> slot;             // otherwise the newest slot archive
+        std::optional<QString> identityFile; // age identities that open encrypted copies
         bool replace = false;
         std::string systemClientLibrary = firebird::LibraryLocation::kSystemLibrary;
     };
@@ -46,6 +41,8 @@ public:
     struct Summary {
         QString archive;
         quint64 archiveSize = 0;
+        // The plain archive's size when the archive was encrypted.
+        std::optional<quint64> decryptedSize;
         quint64 backupSize = 0;
         double restoreSeconds = 0;
         double validationSeconds = 0;
@@ -56,7 +53,7 @@ public:
     // Lines for the operator (steps, server output) and the download's progress.
     std::function<void(const QString&)> say = [](const QString&) {};
     std::function<void(quint64 done, quint64 total)> downloadProgress = [](quint64, quint64) {};
-    // Test seam: runs between the download and the archive check.
+    // Test seam: runs between the download and the decryption or the archive check.
     std::function<void(const QString& archive)> afterDownload = [](const QString&) {};
 
     explicit RestoreJob(Options options);

@@ -1,10 +1,18 @@
 // The parts of a restore that need no server: the request buffers, the reading of the verbose
-// output's table figures, and the archive check that unpacks the backup file.
+// output's table figures, the archive check that unpacks the backup file, which slot archives of
+// a listing are the store's, in the order the restore takes them, and the decryption of an
+// encrypted copy into a new file.
+#include "cloud/age/age_encryptor.h"
 #include "cloud/archive_extract.h"
 #include "cloud/zip_writer.h"
 #include "common/firebird_restore.h"
 #include "support/bytes.h"
+#include "tools/qdgeriyukle/archive_decryption.h"
+#include "tools/qdgeriyukle/slot_archives.h"
+#include "unit/age_stream/age_cases.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -43,6 +51,13 @@ private Q_SLOTS:
     void quotedIdentifier();
     void extract_data();
     void extract();
+    void slotChoice_data();
+    void slotChoice();
+    void decryption_data();
+    void decryption();
+
+private:
+    const AgeIdentity m_identity = AgeIdentity::generate();
 };
 
 void RestoreParts::requests_data() {
@@ -184,6 +199,106 @@ void RestoreParts::extract() {
         QVERIFY2(!fault.isEmpty() && message.contains(fault), qPrintable(message));
         QVERIFY(!QFile::exists(target));
     }
+}
+
+// A listing of the server's folder as "name@minutes" (a file modified that many minutes after
+// a fixed time), and the store's archives the restore sees there, newest first.
+void RestoreParts::slotChoice_data() {
+    QTest::addColumn<QStringList>("listing");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("both slots plain")
+        << QStringList{"42-1.zip@1", "42-2.zip@2"} << QStringList{"42-2.zip", "42-1.zip"};
+    QTest::newRow("both slots, one encrypted")
+        << QStringList{"42-1.zip.age@3", "42-2.zip@2"} << QStringList{"42-1.zip.age", "42-2.zip"};
+    QTest::newRow("a slot in both forms, encrypted newer")
+        << QStringList{"42-1.zip@1", "42-1.zip.age@5"} << QStringList{"42-1.zip.age", "42-1.zip"};
+    QTest::newRow("a slot in both forms, plain newer")
+        << QStringList{"42-1.zip.age@1", "42-1.zip@5"} << QStringList{"42-1.zip", "42-1.zip.age"};
+    QTest::newRow("a slot in both forms, the same time")
+        << QStringList{"42-1.zip@4", "42-1.zip.age@4"} << QStringList{"42-1.zip.age", "42-1.zip"};
+    QTest::newRow("leftovers, other stores, folders and look-alikes")
+        << QStringList{"42-1.zip.age.part@9", "42-2.zip.eski@9", "420-1.zip@9",    "4-1.zip@9",
+                       "42-3.zip@9",          "42-1.zip.age/@9", "42-1.zip.gpg@9", "42-2.zip.age@1"}
+        << QStringList{"42-2.zip.age"};
+}
+
+void RestoreParts::slotChoice() {
+    QFETCH(QStringList, listing);
+    QFETCH(QStringList, expected);
+    const QDateTime start(QDate(2026, 12, 14), QTime(9, 50), Qt::UTC);
+    std::vector<RemoteEntry> entries;
+    for (const QString& item : listing) {
+        QString name = item.section(u'@', 0, 0);
+        const bool folder = name.endsWith(u'/');
+        if (folder)
+            name.chop(1);
+        entries.push_back({name, quint64(name.size()),
+                           start.addSecs(60 * item.section(u'@', 1).toInt()), folder});
+    }
+    QStringList found;
+    for (const CloudArchive& archive : slotArchives(entries, QStringLiteral("42"))) {
+        QCOMPARE(archive.remotePath, slotnames::kFolder + archive.remotePath.section(u'/', -1));
+        QCOMPARE(archive.encrypted(), archive.remotePath.endsWith(QStringLiteral(".age")));
+        QCOMPARE(archive.slot, archive.remotePath.section(u'-', 1).left(1).toInt());
+        QCOMPARE(archive.size, quint64(archive.remotePath.section(u'/', -1).size()));
+        found << archive.remotePath.section(u'/', -1);
+    }
+    QCOMPARE(found, expected);
+}
+
+// Every damaged copy of the age table (a small file cut at every byte, one of three chunks cut
+// around each boundary) fails with the check the table names and leaves nothing but the input;
+// an intact one gives the plain bytes under the new name, readable by its owner alone.
+void RestoreParts::decryption_data() {
+    QTest::addColumn<QByteArray>("file");
+    // The AgeError kind, or -1 when the copy is intact.
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("plain");
+    const AgeRecipient other = AgeIdentity::generate().recipient();
+    for (const qsizetype size : {qsizetype(900), 3 * ageformat::chunkBytes}) {
+        QByteArray plain(size, Qt::Uninitialized);
+        QRandomGenerator(quint32(size))
+            .fillRange(reinterpret_cast<quint32*>(plain.data()), size / 4);
+        QBuffer in(&plain);
+        in.open(QIODevice::ReadOnly);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        ageEncrypt(in, out, {m_identity.recipient(), other});
+        const QByteArray file = out.data();
+        QTest::addRow("%lld bytes, intact", qlonglong(size)) << file << -1 << plain;
+        for (const agetest::Damage& damage : agetest::damages(file, size, size < 1000))
+            QTest::addRow("%lld bytes, %s", qlonglong(size), qPrintable(damage.name))
+                << damage.file << int(damage.kind) << plain;
+    }
+}
+
+void RestoreParts::decryption() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, plain);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("kopya.zip.age"));
+    const QString output = dir.filePath(QStringLiteral("kopya.zip"));
+    {
+        QFile f(input);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+    try {
+        QCOMPARE(decryptToNewFile(input, {m_identity}, output), qint64(plain.size()));
+        QCOMPARE(kind, -1);
+    } catch (const AgeError& error) {
+        QCOMPARE(int(error.kind()), kind);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"kopya.zip.age"});
+        return;
+    }
+    QFile f(output);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), plain);
+    QCOMPARE(f.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QVERIFY(isAgeFile(input));
+    QVERIFY(!isAgeFile(output));
 }
 
 QTEST_GUILESS_MAIN(RestoreParts)
