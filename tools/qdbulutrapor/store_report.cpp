@@ -210,14 +210,18 @@ void judge(Store& store, const Limits& limits, const QDateTime& now) {
                   ? QStringLiteral("listede var, sunucuda dosyası yok")
                   : QStringLiteral("yedek yok"));
     } else {
-        const qint64 age = std::max<qint64>(0, newest->modified.secsTo(now));
-        store.ageSeconds = age;
-        if (age > limits.criticalAgeSeconds)
-            raise(store, Verdict::Critical,
-                  QStringLiteral("en yeni yedek %1 önce").arg(ageText(age)));
-        else if (age > limits.warningAgeSeconds)
-            raise(store, Verdict::Warning,
-                  QStringLiteral("en yeni yedek %1 önce").arg(ageText(age)));
+        // A slot without a time sorts before any dated one, so only undated slots leave the age
+        // unknown: never taken for a fresh copy.
+        if (newest->modified.isValid()) {
+            const qint64 age = std::max<qint64>(0, newest->modified.secsTo(now));
+            store.ageSeconds = age;
+            if (age > limits.criticalAgeSeconds)
+                raise(store, Verdict::Critical,
+                      QStringLiteral("en yeni yedek %1 önce").arg(ageText(age)));
+            else if (age > limits.warningAgeSeconds)
+                raise(store, Verdict::Warning,
+                      QStringLiteral("en yeni yedek %1 önce").arg(ageText(age)));
+        }
         if (const SlotFile* other = store.other(); other && other->size > 0) {
             const double change =
                 (double(newest->size) - double(other->size)) * 100.0 / double(other->size);
@@ -233,6 +237,10 @@ void judge(Store& store, const Limits& limits, const QDateTime& now) {
             continue;
         const QString where =
             slot->encrypted() ? QStringLiteral("%1. yuva (şifreli)") : QStringLiteral("%1. yuva");
+        if (!slot->modified.isValid())
+            raise(store, Verdict::Warning,
+                  QStringLiteral("%1 zamanı bilinmiyor: sunucu bildirmedi")
+                      .arg(where.arg(slot->slot)));
         if (const auto state = headerState(*slot); state && state->damaged)
             raise(store, Verdict::Critical,
                   QStringLiteral("%1 %2: %3")

@@ -52,6 +52,8 @@ private Q_SLOTS:
     void slotForms_data();
     void slotForms();
     void damagedEncryptedCopy();
+    void slotWithoutTime_data();
+    void slotWithoutTime();
 };
 
 void TestStoreReport::plantedNames_data() {
@@ -338,3 +340,30 @@ void TestStoreReport::damagedEncryptedCopy() {
 
 QTEST_GUILESS_MAIN(TestStoreReport)
 #include "test_store_report.moc"
+
+void TestStoreReport::slotWithoutTime_data() {
+    QTest::addColumn<bool>("otherSlotDated");
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<bool>("ageKnown");
+    // A server that sends no time says nothing of the copy's age: never a fresh backup.
+    QTest::newRow("the only slot") << false << int(Verdict::Warning) << false;
+    // The dated slot, 30 days old, is the one the age is told of.
+    QTest::newRow("beside a dated slot") << true << int(Verdict::Critical) << true;
+}
+
+void TestStoreReport::slotWithoutTime() {
+    QFETCH(bool, otherSlotDated);
+    QFETCH(int, verdict);
+    QFETCH(bool, ageKnown);
+    std::vector<RemoteEntry> listing{file(QStringLiteral("7-1.zip"), 100, 0)};
+    listing[0].modified = QDateTime();
+    if (otherSlotDated)
+        listing.push_back(file(QStringLiteral("7-2.zip"), 100, 30 * 24));
+    const Report report = reportOf(listing);
+    QCOMPARE(report.stores.size(), std::size_t(1));
+    const Store& store = report.stores.front();
+    QCOMPARE(int(store.verdict), verdict);
+    QCOMPARE(store.ageSeconds.has_value(), ageKnown);
+    QVERIFY(store.problems.join(u' ').contains(QStringLiteral("zamanı bilinmiyor")));
+    QVERIFY(!prometheus(report, kNow).contains("qdbulut_store_backup_age_seconds{store=\"7\"} 0"));
+}
