@@ -1,6 +1,8 @@
 // Runs the backup service's run sequence once in STORE (as at a scheduled time) and prints the
 // seconds of each stage (backup request, compression, upload) and the memory the upload added to
-// the process at its peak, in KiB.
+// the process at its peak, in KiB. With --archive-mb N the backup file is replaced by N MB of
+// random bytes before it is packed, so the archive (random bytes do not compress) has that size
+// whatever the store's database.
 #include "backup_service/core/backup_service.h"
 #include "bench/process_memory.h"
 #include "cloud/zip_writer.h"
@@ -9,7 +11,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 using benchmemory::resetPeak;
 using benchmemory::statusKiB;
@@ -27,12 +33,30 @@ public:
     }
 };
 
+// Replaces path by megabytes MB of random bytes; false when it cannot be written.
+bool writeRandomFile(const QString& path, long megabytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (long i = 0; i < megabytes; ++i) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()),
+                                              block.size() / 4);
+        if (file.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s STORE_DIR\n", argv[0]);
+    long archiveMegabytes = 0;
+    if (argc == 4 && std::strcmp(argv[2], "--archive-mb") == 0)
+        archiveMegabytes = std::atol(argv[3]);
+    if ((argc != 2 && argc != 4) || (argc == 4 && archiveMegabytes <= 0)) {
+        std::fprintf(stderr, "usage: %s STORE_DIR [--archive-mb N]\n", argv[0]);
         return 2;
     }
     QDir::setCurrent(QString::fromLocal8Bit(argv[1]));
@@ -48,6 +72,8 @@ int main(int argc, char** argv) {
     setup.workingDirectory = QDir::currentPath();
     setup.createZipfile = [&](const QString& archive, const QString& source) {
         backupSeconds = timer.nsecsElapsed() / 1e9;
+        if (archiveMegabytes > 0 && !writeRandomFile(source, archiveMegabytes))
+            return false;
         timer.restart();
         const bool ok = CreateZipfile(archive, source);
         zipSeconds = timer.nsecsElapsed() / 1e9;
