@@ -1,8 +1,9 @@
 // Runs the backup service's run sequence once in STORE (as at a scheduled time) and prints the
 // seconds of each stage (backup request, compression, upload) and the memory the upload added to
-// the process at its peak, in KiB. With --archive-mb N the backup file is replaced by N MB of
-// random bytes before it is packed, so the archive (random bytes do not compress) has that size
-// whatever the store's database.
+// the process at its peak, in KiB, then the process's own CPU seconds (user and system) for the
+// whole run, which the machine's load moves far less than the wall time. With --archive-mb N the
+// backup file is replaced by N MB of random bytes before it is packed, so the archive (random bytes
+// do not compress) has that size whatever the store's database.
 #include "backup_service/core/backup_service.h"
 #include "bench/process_memory.h"
 #include "cloud/zip_writer.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 
 using benchmemory::resetPeak;
 using benchmemory::statusKiB;
@@ -96,7 +98,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run did not complete:\n%s\n", qPrintable(view.lines.join(u'\n')));
         return 1;
     }
-    std::printf("backup %.3f\nzip %.3f\nupload %.3f\nupload-peak-kib %ld\n", backupSeconds,
-                zipSeconds, uploadSeconds, statusKiB("VmHWM") - idleKiB);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    std::printf("backup %.3f\nzip %.3f\nupload %.3f\nupload-peak-kib %ld\ncpu %.3f\n",
+                backupSeconds, zipSeconds, uploadSeconds, statusKiB("VmHWM") - idleKiB,
+                seconds(usage.ru_utime) + seconds(usage.ru_stime));
     return 0;
 }
