@@ -500,6 +500,38 @@ private Q_SLOTS:
         QCOMPARE(store.timerOn, 0);
     }
 
+    // The archive cut short while it is encrypted and sent: the encrypted copy comes out short,
+    // the size check fails the upload, and nothing takes the slot's place, plain or encrypted.
+    void archiveCutShortWhileEncrypted() {
+        Store store;
+        store.encryptToNewKey();
+        store.setCloud(QStringLiteral("YENIDEN_DENEME"), QStringLiteral("0"));
+        store.writeArchive(randomBytes(8 * 1024 * 1024));
+        const QString slotFile = store.slotFile();
+        putRemote(slotFile, "yesterday's encrypted archive");
+        bool cut = false;
+        store.onProgress = [&](quint64 done, quint64 total) {
+            if (!cut && done > 0 && done < total / 2)
+                cut = QFile::resize(store.dir.filePath(QStringLiteral("db/%1.zip").arg(store.id)),
+                                    100000);
+        };
+        store.run();
+
+        QVERIFY(cut);
+        QCOMPARE(store.completed, std::optional<bool>(false));
+        QVERIFY2(store.failure.startsWith(QStringLiteral("Sunucudaki dosya boyutu")),
+                 qPrintable(store.failure));
+        QCOMPARE(store.log,
+                 (QStringList{QStringLiteral("Buluta Yükleme Başladı"),
+                              QStringLiteral("Buluta Yükleme Başarısız: ") + store.failure,
+                              QStringLiteral("Buluta Yükleme Bitti")}));
+        QVERIFY(!store.status.contains(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
+        QCOMPARE(fileBytes(slotFile), QByteArray("yesterday's encrypted archive"));
+        QVERIFY(!QFile::exists(slotFile + QStringLiteral(".part")));
+        QVERIFY(!QFile::exists(store.remote(QStringLiteral("-1.zip"))));
+        QVERIFY(store.recorded.isEmpty());
+    }
+
     void offlineAddsExactlyOneLine() {
         Store store;
         store.online = false;
