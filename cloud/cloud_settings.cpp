@@ -1,6 +1,7 @@
 #include "cloud/cloud_settings.h"
 #include "common/settings_keys.h"
 
+#include "cloud/age/age_error.h"
 #include "common/settings_file.h"
 
 #include <QStringList>
@@ -68,6 +69,23 @@ std::variant<CloudSettings, QString> readCloudSettings(const SettingsSnapshot& s
             return unusable(kRetries);
     }
     return cloud;
+}
+
+std::variant<std::vector<AgeRecipient>, QString>
+readCloudRecipients(const SettingsSnapshot& settings) {
+    const QString text = settings.readString(kCloud, kRecipients);
+    std::vector<AgeRecipient> recipients;
+    if (text.isEmpty())
+        return recipients;
+    for (const QString& item : text.split(u',')) {
+        try {
+            recipients.push_back(AgeRecipient::parse(item.trimmed().toUtf8()));
+        } catch (const AgeError&) {
+            // An item lost to a slip of the editor would otherwise leave its holder out unseen.
+            return unusable(kRecipients);
+        }
+    }
+    return recipients;
 }
 
 bool verificationWanted(const SettingsSnapshot& settings) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "cloud/age/age_keys.h"
+
 #include <QString>
 #include <optional>
 #include <variant>
+#include <vector>
 
 class SettingsSnapshot;
 
@@ -27,6 +30,13 @@ struct CloudSettings {
 // The settings, or the message (a status line without its " - ") naming the key that is missing
 // or malformed.
 std::variant<CloudSettings, QString> readCloudSettings(const SettingsSnapshot& settings);
+
+// BULUT/ALICI: the X25519 recipients ("age1…", separated by commas) the upload encrypts the
+// archive to; none when the key is empty or missing (the archive goes plain). One that does not
+// parse, or an empty item, gives the message naming the key, as readCloudSettings does. Read apart
+// from the login keys: the restore and the report, which read those, never encrypt.
+std::variant<std::vector<AgeRecipient>, QString>
+readCloudRecipients(const SettingsSnapshot& settings);
 
 // BULUT/DOGRULA: "1" has every backup restored into a temporary database and its row counts
 // compared before it may be uploaded; anything else leaves it off.

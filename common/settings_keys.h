@@ -20,6 +20,7 @@ inline constexpr char kHostKey[] = "ANAHTAR";
 inline constexpr char kWriteUnit[] = "YAZMA_BLOGU";
 inline constexpr char kVerify[] = "DOGRULA";
 inline constexpr char kRetries[] = "YENIDEN_DENEME";
+inline constexpr char kRecipients[] = "ALICI";
 
 inline constexpr char kMobile[] = "MOBIL";
 inline constexpr char kMaxLine[] = "AZAMI_SATIR";

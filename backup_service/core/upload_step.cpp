@@ -3,6 +3,8 @@
 
 #include "backup_service/core/data_module.h"
 #include "backup_service/core/run_controller.h"
+#include "cloud/age/age_encrypting_source.h"
+#include "cloud/age/age_error.h"
 #include "cloud/cloud_login.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/slot_names.h"
@@ -10,6 +12,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -85,6 +88,26 @@ bool UploadStep::reconnect(const QString& failure, const RemoteLogin& login, int
     return false;
 }
 
+void UploadStep::removeOtherForm(int slot, slotnames::Form form) {
+    const QString other = slotnames::remotePath(
+        m_runs.storeIdentifier(), slot,
+        form == slotnames::Form::Plain ? slotnames::Form::Encrypted : slotnames::Form::Plain);
+    if (!m_store.connected()) {
+        // The line went with the replace's last step; whether there is one at all is unknown.
+        m_store.trace(QStringLiteral("\"%1\" is looked for by the next upload").arg(other));
+        return;
+    }
+    try {
+        if (m_store.size(other))
+            m_store.remove(other);
+    } catch (const CloudError& e) {
+        // The new copy is complete in place; the next upload of the slot tries again.
+        m_context.view.writeLog(
+            QStringLiteral("%1 silinemedi (%2), sonraki yükleme yeniden deneyecek.")
+                .arg(other, e.message()));
+    }
+}
+
 bool UploadStep::run() {
     const RunContext& env = m_context;
     ServiceView& view = m_context.view;
@@ -109,6 +132,17 @@ bool UploadStep::run() {
     if (const QString* problem = std::get_if<QString>(&read))
         return skip(*problem);
     const CloudSettings& cloud = std::get<CloudSettings>(read);
+    // Encryption asked for and not possible: nothing is sent, and never the plain archive.
+    const auto recipientsRead = readCloudRecipients(m_settings);
+    if (const QString* problem = std::get_if<QString>(&recipientsRead)) {
+        skip(*problem);
+        view.writeLog(failedLine(*problem));
+        return false;
+    }
+    const std::vector<AgeRecipient>& recipients =
+        std::get<std::vector<AgeRecipient>>(recipientsRead);
+    const slotnames::Form form =
+        recipients.empty() ? slotnames::Form::Plain : slotnames::Form::Encrypted;
 
     env.status(QStringLiteral(" - Sunucu Bağlantı Kimlikleri kontrol edildi."));
     view.letEventsThrough();
@@ -191,15 +225,31 @@ bool UploadStep::run() {
             try {
                 env.status(QStringLiteral(" - Dosya gönderilmeye başlandı.."));
                 replaceTried = true;
+                // Drawn once for the run, so that a try after a cut makes the same encrypted bytes
+                // again from the server's size on; wiped when they go out of scope.
+                std::optional<AgeFileSecrets> secrets;
+                std::optional<AgeEncryptingSource> encrypted;
+                if (form == slotnames::Form::Encrypted) {
+                    secrets = AgeFileSecrets::generate(recipients.size());
+                    encrypted.emplace(archive, recipients, *secrets);
+                    if (!encrypted->open(QIODevice::ReadOnly))
+                        throw CloudError(QStringLiteral("Could not read the data to send: ") +
+                                         encrypted->errorString());
+                }
                 replace.put(
-                    archive, slotnames::remotePath(runs.storeIdentifier(), slot),
+                    encrypted ? static_cast<QIODevice&>(*encrypted) : archive,
+                    slotnames::remotePath(runs.storeIdentifier(), slot, form),
                     [&](const CloudError& e) {
                         return reconnect(e.message(), login, cloud.retries);
                     },
                     progress);
                 runs.transferCompleted();
                 completed = true;
+                removeOtherForm(slot, form);
             } catch (const CloudError& e) {
+                env.status(QStringLiteral(" - ") + e.message());
+                transferError = e.message();
+            } catch (const AgeError& e) {
                 env.status(QStringLiteral(" - ") + e.message());
                 transferError = e.message();
             }

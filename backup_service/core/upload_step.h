@@ -2,6 +2,7 @@
 
 #include "backup_service/core/run_context.h"
 #include "cloud/remote_store.h"
+#include "cloud/slot_names.h"
 #include "cloud/slot_replace.h"
 
 #include <QString>
@@ -15,6 +16,12 @@ class LastBackupRecord;
 // The upload step ("Buluta Yükle"): sends db/<id>.zip to /var/sftp/<id>-<slot>.zip on the cloud
 // server (see SlotReplace for how the slot file is replaced) and records the time of the last
 // good backup in the store database.
+//
+// With recipients in BULUT/ALICI the archive goes encrypted to them (age), made while it is sent,
+// as /var/sftp/<id>-<slot>.zip.age; one that does not parse fails the step before it connects, and
+// no failure of the encryption ever lets the plain archive go instead. Once the slot's new copy is
+// in place, its copy of the other form is removed (a failure there is a log line: the upload
+// stands, and the next one tries again).
 //
 // When the line drops or a busy server drops the connection, while connecting or anywhere in the
 // transfer and the replace, the step waits (5 s, 30 s, then 120 s) and connects again, up to
@@ -52,6 +59,7 @@ private:
     // The replace's Resume: the wait and the connection again; a connection the line failed
     // uses up a try, and after the last one (or any other failure) it passes on.
     bool reconnect(const QString& failure, const RemoteLogin& login, int retries);
+    void removeOtherForm(int slot, slotnames::Form form);
 
     const RunContext& m_context;
     const SettingsSnapshot& m_settings;

@@ -8,6 +8,7 @@
 #include "support/line_simulator.h"
 #include "support/quiet_view.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTest>
@@ -116,9 +117,38 @@ struct Store : QuietView, RunSteps, LastBackupRecord {
     }
 
     ~Store() {
-        for (const char* slot : {"-1.zip", "-2.zip"})
+        for (const char* slot : {"-1.zip", "-2.zip", "-1.zip.age", "-2.zip.age"})
             for (const char* suffix : {"", ".part", ".eski"})
                 QFile::remove(remote(QString::fromLatin1(slot) + QString::fromLatin1(suffix)));
+    }
+
+    // The identity file of the chain's key, made by the age tool, and its recipient in ALICI.
+    QString identity;
+    void encryptToNewKey() {
+        identity = dir.filePath(QStringLiteral("identity.txt"));
+        QCOMPARE(QProcess::execute(QStringLiteral("age-keygen"), {QStringLiteral("-o"), identity}),
+                 0);
+        QProcess recipient;
+        recipient.start(QStringLiteral("age-keygen"), {QStringLiteral("-y"), identity});
+        QVERIFY(recipient.waitForFinished());
+        setCloud(QStringLiteral("ALICI"), QString::fromLatin1(recipient.readAll().trimmed()));
+    }
+    // The slot file of the run's form.
+    QString slotFile(int slot = 1) const {
+        return remote(QStringLiteral("-%1.zip").arg(slot) +
+                      (identity.isEmpty() ? QString() : QStringLiteral(".age")));
+    }
+    // What the slot file holds as the restore would read it: the encrypted form opened by the age
+    // tool with the identity (empty when it does not open).
+    QByteArray plainOf(const QString& path) const {
+        if (identity.isEmpty())
+            return fileBytes(path);
+        QProcess age;
+        age.start(QStringLiteral("age"),
+                  {QStringLiteral("-d"), QStringLiteral("-i"), identity, path});
+        if (!age.waitForFinished(120000) || age.exitCode() != 0)
+            return QByteArray();
+        return age.readAllStandardOutput();
     }
 
     // Adds a key to the BULUT section.
@@ -258,20 +288,30 @@ const QStringList kConnected = {" - Sunucu Bağlantı Kimlikleri kontrol edildi.
 class TestUploadStep : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // With ALICI the slot file is the archive encrypted to its recipient: the age tool opens it
+    // with the identity to exactly the archive's bytes, while the local archive stays plain.
     void completedTransferReplacesSlotFile_data() {
         QTest::addColumn<int>("slot");
         QTest::addColumn<qsizetype>("size");
-        QTest::newRow("slot 1, 3 MB") << 1 << qsizetype(3 * 1024 * 1024 + 123);
-        QTest::newRow("slot 2, empty archive") << 2 << qsizetype(0);
+        QTest::addColumn<bool>("encrypted");
+        for (const bool encrypted : {false, true}) {
+            const char* form = encrypted ? "encrypted" : "plain";
+            QTest::addRow("slot 1, 3 MB, %s", form)
+                << 1 << qsizetype(3 * 1024 * 1024 + 123) << encrypted;
+            QTest::addRow("slot 2, empty archive, %s", form) << 2 << qsizetype(0) << encrypted;
+        }
     }
 
     void completedTransferReplacesSlotFile() {
         QFETCH(int, slot);
         QFETCH(qsizetype, size);
+        QFETCH(bool, encrypted);
         Store store;
+        if (encrypted)
+            store.encryptToNewKey();
         const QByteArray data = randomBytes(size);
         store.writeArchive(data);
-        const QString slotFile = store.remote(QStringLiteral("-%1.zip").arg(slot));
+        const QString slotFile = store.slotFile(slot);
         putRemote(slotFile, "yesterday's archive");
         if (slot == 2)
             store.runs->tick(QDateTime(QDate(2026, 12, 13), QTime(18, 50, 3)));
@@ -280,7 +320,10 @@ private Q_SLOTS:
 
         QCOMPARE(store.completed, std::optional<bool>(true));
         QCOMPARE(store.failure, QString());
-        QCOMPARE(fileBytes(slotFile), data);
+        QCOMPARE(store.plainOf(slotFile), data);
+        const QByteArray sent = fileBytes(slotFile);
+        QCOMPARE(sent.startsWith("age-encryption.org/v1\n"), encrypted);
+        QCOMPARE(fileBytes(store.dir.filePath(QStringLiteral("db/%1.zip").arg(store.id))), data);
         QVERIFY(!QFile::exists(slotFile + QStringLiteral(".part")));
         QVERIFY(!QFile::exists(slotFile + QStringLiteral(".eski")));
         QVERIFY(store.status.contains(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
@@ -291,45 +334,66 @@ private Q_SLOTS:
         QCOMPARE(store.recorded, QStringList{localeformat::timestampText(store.clock.now())});
         QVERIFY(store.timerOn >= 1);
         QVERIFY(!store.sftp.connected());
-        if (size == 0) {
+        // The display counts the bytes on the line, the encrypted ones when encrypted.
+        if (size == 0 && !encrypted) {
             QVERIFY(store.progress.isEmpty());
         } else {
-            QCOMPARE(store.progress.last().first, quint64(size));
-            QCOMPARE(store.progress.last().second, quint64(size));
+            QCOMPARE(store.progress.last().first, quint64(sent.size()));
+            QCOMPARE(store.progress.last().second, quint64(sent.size()));
         }
     }
 
     // Every SFTP request of a run waits a round trip of the shop's line: a run asks only what
     // the replace needs, whatever the server holds (names are relative to the store's folder).
+    // The last request looks for the slot's copy of the other form, removed when there.
     void requestsOfARun_data() {
         QTest::addColumn<QStringList>("before");
+        QTest::addColumn<bool>("encrypted");
         QTest::addColumn<QStringList>("requests");
         const QStringList sent{"open -1.zip.part", "close -1.zip.part", "stat -1.zip.part"};
         QTest::newRow("slot file there")
-            << QStringList{"slot"}
+            << QStringList{"slot"} << false
             << QStringList{"realpath", "stat -1.zip"} + sent +
-                   QStringList{"rename -1.zip", "rename -1.zip.part", "remove -1.zip.eski"};
+                   QStringList{"rename -1.zip", "rename -1.zip.part", "remove -1.zip.eski",
+                               "stat -1.zip.age"};
         QTest::newRow("first upload")
-            << QStringList{}
+            << QStringList{} << false
             << QStringList{"realpath", "stat -1.zip", "stat -1.zip.eski"} + sent +
-                   QStringList{"rename -1.zip.part"};
+                   QStringList{"rename -1.zip.part", "stat -1.zip.age"};
         QTest::newRow("slot file and a leftover .eski")
-            << QStringList{"slot", "aside"}
+            << QStringList{"slot", "aside"} << false
             << QStringList{"realpath", "stat -1.zip"} + sent +
-                   QStringList{"rename -1.zip", "stat -1.zip.eski",   "remove -1.zip.eski",
-                               "rename -1.zip", "rename -1.zip.part", "remove -1.zip.eski"};
+                   QStringList{"rename -1.zip",  "stat -1.zip.eski",   "remove -1.zip.eski",
+                               "rename -1.zip",  "rename -1.zip.part", "remove -1.zip.eski",
+                               "stat -1.zip.age"};
+        QTest::newRow("first encrypted upload over a plain copy")
+            << QStringList{"plain"} << true
+            << QStringList{"realpath",
+                           "stat -1.zip.age",
+                           "stat -1.zip.age.eski",
+                           "open -1.zip.age.part",
+                           "close -1.zip.age.part",
+                           "stat -1.zip.age.part",
+                           "rename -1.zip.age.part",
+                           "stat -1.zip",
+                           "remove -1.zip"};
     }
     void requestsOfARun() {
         QFETCH(QStringList, before);
+        QFETCH(bool, encrypted);
         QFETCH(QStringList, requests);
         Store store;
+        if (encrypted)
+            store.encryptToNewKey();
         const QByteArray data = randomBytes(1024 * 1024 + 17);
         store.writeArchive(data);
-        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        const QString slotFile = store.slotFile();
         if (before.contains(QStringLiteral("slot")))
             putRemote(slotFile, "yesterday's archive");
         if (before.contains(QStringLiteral("aside")))
             putRemote(slotFile + QStringLiteral(".eski"), "older");
+        if (before.contains(QStringLiteral("plain")))
+            putRemote(store.remote(QStringLiteral("-1.zip")), "yesterday's plain archive");
         const QString prefix = store.remote(QString());
         QStringList seen;
         store.sftp.client().OnRequest = [&](const QString& request, const QString& path) {
@@ -339,9 +403,133 @@ private Q_SLOTS:
         store.sftp.client().OnRequest = {};
 
         QCOMPARE(store.completed, std::optional<bool>(true));
-        QCOMPARE(fileBytes(slotFile), data);
+        QCOMPARE(store.plainOf(slotFile), data);
         QVERIFY(!QFile::exists(slotFile + QStringLiteral(".eski")));
         QCOMPARE(seen, requests);
+    }
+
+    // Once the slot's new copy is in place its copy of the other form goes: the plain one when
+    // ALICI is set, the encrypted one when it was emptied; the other slot's copies stay. One that
+    // cannot be removed is a log line, and the upload still counts.
+    void switchingFormsRemovesTheOther_data() {
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<bool>("removable");
+        QTest::newRow("plain copy there, now encrypted") << true << true;
+        QTest::newRow("encrypted copy there, ALICI emptied") << false << true;
+        QTest::newRow("plain copy cannot be removed") << true << false;
+        QTest::newRow("encrypted copy cannot be removed") << false << false;
+    }
+    void switchingFormsRemovesTheOther() {
+        QFETCH(bool, encrypted);
+        QFETCH(bool, removable);
+        Store store;
+        if (encrypted)
+            store.encryptToNewKey();
+        const QByteArray data = randomBytes(200000);
+        store.writeArchive(data);
+        const QString other =
+            store.remote(encrypted ? QStringLiteral("-1.zip") : QStringLiteral("-1.zip.age"));
+        const auto cleanUp = qScopeGuard([&] { QDir(other).removeRecursively(); });
+        if (removable) {
+            putRemote(other, "the other form");
+        } else {
+            // A folder under the name: the server refuses to remove it as a file.
+            QVERIFY(QDir().mkpath(other + QStringLiteral("/inside")));
+        }
+        const QStringList otherSlot{store.remote(QStringLiteral("-2.zip")),
+                                    store.remote(QStringLiteral("-2.zip.age"))};
+        for (const QString& path : otherSlot)
+            putRemote(path, "slot 2");
+        store.run();
+
+        QCOMPARE(store.completed, std::optional<bool>(true));
+        QCOMPARE(store.plainOf(store.slotFile()), data);
+        QCOMPARE(QFileInfo::exists(other), !removable);
+        for (const QString& path : otherSlot)
+            QCOMPARE(fileBytes(path), QByteArray("slot 2"));
+        QCOMPARE(store.recorded.size(), 1);
+        QVERIFY(store.status.contains(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
+        QCOMPARE(store.failure, QString());
+        if (removable) {
+            QCOMPARE(store.log, (QStringList{"Buluta Yükleme Başladı", "Buluta Yükleme Bitti"}));
+            return;
+        }
+        QCOMPARE(store.log.size(), 3);
+        QVERIFY2(store.log[1].startsWith(other + QStringLiteral(" silinemedi (")) &&
+                     store.log[1].endsWith(QStringLiteral("), sonraki yükleme yeniden deneyecek.")),
+                 qPrintable(store.log[1]));
+        QCOMPARE(store.log.last(), QStringLiteral("Buluta Yükleme Bitti"));
+    }
+
+    // A recipient that does not parse: the step ends before it connects, with the status line
+    // and a log line naming BULUT/ALICI, and sends nothing, plain or otherwise.
+    void malformedRecipientSendsNothing_data() {
+        QTest::addColumn<QString>("recipients");
+        QTest::newRow("not a recipient") << QStringLiteral("age1abc");
+        QTest::newRow("second one cut short")
+            << QStringLiteral("age1wa9zqgn9cuszwtkzdgefx2mn3vn97f2lcp7u07p464xghs5hzvjszw2r8w, "
+                              "age1fmgxc37shtj3wnrsjyptjych3a3t2vf66f2e8cvnh2suue8v655sngwz");
+        QTest::newRow("trailing comma")
+            << QStringLiteral("age1wa9zqgn9cuszwtkzdgefx2mn3vn97f2lcp7u07p464xghs5hzvjszw2r8w,");
+        QTest::newRow("a secret key") << QStringLiteral(
+            "AGE-SECRET-KEY-1PDNK4PKSKKUDN3Q5FANES567JHDV6LDTRQ0SFE0T7YRYE9SRM6SSM97ZAW");
+    }
+    void malformedRecipientSendsNothing() {
+        QFETCH(QString, recipients);
+        linesim::LineSimulator line(quint16(setting(QStringLiteral("PORT")).toUInt()));
+        Store store(line.port());
+        store.setCloud(QStringLiteral("ALICI"), recipients);
+        store.writeArchive(randomBytes(100000));
+        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        putRemote(slotFile, "yesterday's archive");
+        const QStringList before =
+            QDir(slotnames::kFolder).entryList({store.id + QStringLiteral("-*")}, QDir::Files);
+        store.run();
+
+        const QString problem = QStringLiteral(
+            "Bulut ayarı eksik veya geçersiz: BULUT/ALICI. Buluta yükleme yapılmadı.");
+        QCOMPARE(store.completed, std::optional<bool>(false));
+        QCOMPARE(store.failure, problem);
+        QCOMPARE(store.status, QStringList{QStringLiteral(" - ") + problem});
+        QCOMPARE(store.log, QStringList{QStringLiteral("Buluta Yükleme Başarısız: ") + problem});
+        QCOMPARE(line.connections(), 0);
+        QCOMPARE(QDir(slotnames::kFolder).entryList({store.id + QStringLiteral("-*")}, QDir::Files),
+                 before);
+        QCOMPARE(fileBytes(slotFile), QByteArray("yesterday's archive"));
+        QVERIFY(store.recorded.isEmpty());
+        QCOMPARE(store.timerOn, 0);
+    }
+
+    // The archive cut short while it is encrypted and sent: the encrypted copy comes out short,
+    // the size check fails the upload, and nothing takes the slot's place, plain or encrypted.
+    void archiveCutShortWhileEncrypted() {
+        Store store;
+        store.encryptToNewKey();
+        store.setCloud(QStringLiteral("YENIDEN_DENEME"), QStringLiteral("0"));
+        store.writeArchive(randomBytes(8 * 1024 * 1024));
+        const QString slotFile = store.slotFile();
+        putRemote(slotFile, "yesterday's encrypted archive");
+        bool cut = false;
+        store.onProgress = [&](quint64 done, quint64 total) {
+            if (!cut && done > 0 && done < total / 2)
+                cut = QFile::resize(store.dir.filePath(QStringLiteral("db/%1.zip").arg(store.id)),
+                                    100000);
+        };
+        store.run();
+
+        QVERIFY(cut);
+        QCOMPARE(store.completed, std::optional<bool>(false));
+        QVERIFY2(store.failure.startsWith(QStringLiteral("Sunucudaki dosya boyutu")),
+                 qPrintable(store.failure));
+        QCOMPARE(store.log,
+                 (QStringList{QStringLiteral("Buluta Yükleme Başladı"),
+                              QStringLiteral("Buluta Yükleme Başarısız: ") + store.failure,
+                              QStringLiteral("Buluta Yükleme Bitti")}));
+        QVERIFY(!store.status.contains(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
+        QCOMPARE(fileBytes(slotFile), QByteArray("yesterday's encrypted archive"));
+        QVERIFY(!QFile::exists(slotFile + QStringLiteral(".part")));
+        QVERIFY(!QFile::exists(store.remote(QStringLiteral("-1.zip"))));
+        QVERIFY(store.recorded.isEmpty());
     }
 
     void offlineAddsExactlyOneLine() {
@@ -538,20 +726,29 @@ private Q_SLOTS:
 
     // The line dies once the client has sent a share of the archive; the step waits, connects
     // again and goes on from what the server holds. The display steps back once, to that byte.
+    // Encrypted, the resumed transfer makes the rest of the same encrypted file (the secrets
+    // drawn once for the run), so the age tool opens the joined copy.
     void resumesAfterCut_data() {
         QTest::addColumn<double>("share");
-        QTest::newRow("cut at 10 %") << 0.10;
-        QTest::newRow("cut at 50 %") << 0.50;
-        QTest::newRow("cut at 99 %") << 0.99;
+        QTest::addColumn<bool>("encrypted");
+        for (const bool encrypted : {false, true}) {
+            const char* form = encrypted ? "encrypted" : "plain";
+            QTest::addRow("cut at 10 %%, %s", form) << 0.10 << encrypted;
+            QTest::addRow("cut at 50 %%, %s", form) << 0.50 << encrypted;
+            QTest::addRow("cut at 99 %%, %s", form) << 0.99 << encrypted;
+        }
     }
     void resumesAfterCut() {
         QFETCH(double, share);
+        QFETCH(bool, encrypted);
         linesim::LineSimulator line(quint16(setting(QStringLiteral("PORT")).toUInt()));
         line.setDelay(std::chrono::milliseconds(5));
         Store store(line.port());
+        if (encrypted)
+            store.encryptToNewKey();
         const QByteArray data = randomBytes(kResumeArchive);
         store.writeArchive(data);
-        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        const QString slotFile = store.slotFile();
         putRemote(slotFile, "yesterday's archive");
         line.cutAfterBytes(upstreamBytesAt(share), 1);
         // The first progress event after the wait is the resumed transfer's.
@@ -561,7 +758,7 @@ private Q_SLOTS:
 
         QCOMPARE(line.cuts(), 1);
         QCOMPARE(store.completed, std::optional<bool>(true));
-        QCOMPARE(fileBytes(slotFile), data);
+        QCOMPARE(store.plainOf(slotFile), data);
         QVERIFY(!QFile::exists(slotFile + QStringLiteral(".part")));
         QCOMPARE(store.waits, QList<int>{5});
         const QString retry = QStringLiteral("Bağlantı koptu, 5 sn sonra yeniden denenecek (1/3).");
@@ -579,7 +776,7 @@ private Q_SLOTS:
         // byte the server holds. That byte may lie
         // behind the last acknowledgement, on it or beyond it (the server wrote data whose
         // acknowledgement the cut lost), so only the resumed event's place tells it apart.
-        const quint64 total = quint64(data.size());
+        const quint64 total = quint64(fileBytes(slotFile).size());
         QVERIFY2(resumed >= 0 && resumed < store.progress.size(),
                  qPrintable(QString::number(resumed)));
         for (qsizetype i = 0; i < store.progress.size(); ++i) {
@@ -901,20 +1098,25 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("before");
         QTest::addColumn<QList<int>>("waits");
         QTest::addColumn<bool>("asideLeft");
+        QTest::addColumn<bool>("encrypted");
         const QStringList slot{"slot"};
-        QTest::newRow("before the slot file goes aside")
-            << int(Step::TargetAside) << 1 << slot << QList<int>{5} << false;
-        QTest::newRow("after the slot file went aside")
-            << int(Step::PartToTarget) << 1 << slot << QList<int>{5} << false;
-        QTest::newRow("after the slot file went aside, twice")
-            << int(Step::PartToTarget) << 2 << slot << QList<int>{5, 30} << false;
-        QTest::newRow("before a leftover .eski is removed")
-            << int(Step::RemoveLeftover) << 1 << QStringList{"slot", "aside"} << QList<int>{5}
-            << false;
-        QTest::newRow("before .eski is put back")
-            << int(Step::AsideBack) << 2 << QStringList{"aside"} << QList<int>{5, 30} << false;
-        QTest::newRow("after the new slot file took its name")
-            << int(Step::RemoveAside) << 1 << slot << QList<int>{} << true;
+        for (const bool encrypted : {false, true}) {
+            const char* form = encrypted ? "encrypted" : "plain";
+            QTest::addRow("before the slot file goes aside, %s", form)
+                << int(Step::TargetAside) << 1 << slot << QList<int>{5} << false << encrypted;
+            QTest::addRow("after the slot file went aside, %s", form)
+                << int(Step::PartToTarget) << 1 << slot << QList<int>{5} << false << encrypted;
+            QTest::addRow("after the slot file went aside, twice, %s", form)
+                << int(Step::PartToTarget) << 2 << slot << QList<int>{5, 30} << false << encrypted;
+            QTest::addRow("before a leftover .eski is removed, %s", form)
+                << int(Step::RemoveLeftover) << 1 << QStringList{"slot", "aside"} << QList<int>{5}
+                << false << encrypted;
+            QTest::addRow("before .eski is put back, %s", form)
+                << int(Step::AsideBack) << 2 << QStringList{"aside"} << QList<int>{5, 30} << false
+                << encrypted;
+            QTest::addRow("after the new slot file took its name, %s", form)
+                << int(Step::RemoveAside) << 1 << slot << QList<int>{} << true << encrypted;
+        }
     }
     void cutDuringReplace() {
         QFETCH(int, step);
@@ -922,11 +1124,14 @@ private Q_SLOTS:
         QFETCH(QStringList, before);
         QFETCH(QList<int>, waits);
         QFETCH(bool, asideLeft);
+        QFETCH(bool, encrypted);
         linesim::LineSimulator line(quint16(setting(QStringLiteral("PORT")).toUInt()));
         Store store(line.port());
+        if (encrypted)
+            store.encryptToNewKey();
         const QByteArray data = randomBytes(300000);
         store.writeArchive(data);
-        const QString slotFile = store.remote(QStringLiteral("-1.zip"));
+        const QString slotFile = store.slotFile();
         const QString aside = slotFile + QStringLiteral(".eski");
         const QByteArray yesterday = randomBytes(70000);
         if (before.contains(QStringLiteral("slot")))
@@ -945,7 +1150,7 @@ private Q_SLOTS:
         QCOMPARE(left, 0);
         QCOMPARE(store.waits, waits);
         QCOMPARE(store.completed, std::optional<bool>(true));
-        QCOMPARE(fileBytes(slotFile), data);
+        QCOMPARE(store.plainOf(slotFile), data);
         QVERIFY(!QFile::exists(slotFile + QStringLiteral(".part")));
         QCOMPARE(QFile::exists(aside), asideLeft);
         QCOMPARE(store.recorded.size(), 1);
@@ -958,7 +1163,7 @@ private Q_SLOTS:
         store.onReplaceStep = {};
         store.run();
         QCOMPARE(store.completed, std::optional<bool>(true));
-        QCOMPARE(fileBytes(slotFile), data);
+        QCOMPARE(store.plainOf(slotFile), data);
         QVERIFY(!QFile::exists(aside));
     }
 

@@ -27,7 +27,14 @@ const QStringList kTables = {"URUNLER", "UFIYDEG", "STOK", "SBASLIK", "firmabilg
 class TestWholeRun : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Encrypted (BULUT/ALICI), the copy on the server opens with the age tool to the archive.
+    void scheduledRunEndToEnd_data() {
+        QTest::addColumn<bool>("encrypted");
+        QTest::newRow("plain") << false;
+        QTest::newRow("encrypted") << true;
+    }
     void scheduledRunEndToEnd() {
+        QFETCH(bool, encrypted);
         QVERIFY2(fbtest::useTurkishLocale(), "tr_TR.UTF-8 is missing: run scripts/setup");
         fbtest::StoreDirectory store;
         QVERIFY(store.isValid());
@@ -35,17 +42,32 @@ private Q_SLOTS:
                                     QStringLiteral("--firma-rows"), QStringLiteral("3")}),
                  QString());
         const QString id = QString::number(QRandomGenerator::global()->bounded(10000000, 99999999));
-        const QString remote = QStringLiteral("/var/sftp/%1-1.zip").arg(id);
+        const QString remote =
+            QStringLiteral("/var/sftp/%1-1.zip%2").arg(id, encrypted ? ".age" : "");
+        const auto removeRemote = qScopeGuard([&] { QFile::remove(remote); });
+        QTemporaryDir keys;
+        const QString identity = keys.filePath(QStringLiteral("identity.txt"));
+        QString recipientLine;
+        if (encrypted) {
+            QCOMPARE(fbtest::run(QStringLiteral("age-keygen"), {QStringLiteral("-o"), identity})
+                         .exitCode,
+                     0);
+            const auto recipient =
+                fbtest::run(QStringLiteral("age-keygen"), {QStringLiteral("-y"), identity});
+            QCOMPARE(recipient.exitCode, 0);
+            recipientLine = QStringLiteral("ALICI=%1\r\n").arg(recipient.text.trimmed());
+        }
         QFile ini(SettingsFile::pathIn(store.path()));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write(
             QStringLiteral("[BAGLANTI]\r\nDB_ADRES=localhost:%1\r\nSUNUCU_IP=localhost\r\n"
                            "DB_SIFRE=%2\r\n[BULUT]\r\nMAGAZA_NO=%3\r\nSUNUCU=%4\r\nPORT=%5\r\n"
-                           "KULLANICI=%6\r\nSIFRE=%7\r\nIP_SERVISI=http://127.0.0.1:9\r\n"
+                           "KULLANICI=%6\r\nSIFRE=%7\r\nIP_SERVISI=http://127.0.0.1:9\r\n%8"
                            "[YEDEKLEME_SAATLERI]\r\nSAAT1=09:50\r\nSAAT2=18:50\r\n")
                 .arg(store.database(), fbtest::serverPassword(), id,
                      serverSetting("BULUT", "SUNUCU"), serverSetting("BULUT", "PORT"),
-                     serverSetting("BULUT", "KULLANICI"), serverSetting("BULUT", "SIFRE"))
+                     serverSetting("BULUT", "KULLANICI"), serverSetting("BULUT", "SIFRE"),
+                     recipientLine)
                 .toUtf8());
         ini.close();
 
@@ -75,10 +97,24 @@ private Q_SLOTS:
         QVERIFY2(lines.last().endsWith(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")),
                  qPrintable(lines.join('\n')));
 
-        // The archive on the server holds a backup that restores to the same rows.
+        // The archive on the server holds a backup that restores to the same rows; encrypted, it
+        // is the local archive's bytes once the age tool opens it.
         QTemporaryDir unpacked;
+        QString archive = remote;
+        if (encrypted) {
+            archive = keys.filePath(QStringLiteral("opened.zip"));
+            const auto opened = fbtest::run(QStringLiteral("age"),
+                                            {QStringLiteral("-d"), QStringLiteral("-i"), identity,
+                                             QStringLiteral("-o"), archive, remote});
+            QVERIFY2(opened.exitCode == 0, qPrintable(opened.text));
+            QFile local(store.path() + QStringLiteral("/db/%1.zip").arg(id));
+            QFile copy(archive);
+            QVERIFY(local.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), local.readAll());
+            QVERIFY(!QFile::exists(QStringLiteral("/var/sftp/%1-1.zip").arg(id)));
+        }
         const auto unzip =
-            fbtest::run(QStringLiteral("unzip"), {remote, QStringLiteral("-d"), unpacked.path()});
+            fbtest::run(QStringLiteral("unzip"), {archive, QStringLiteral("-d"), unpacked.path()});
         QCOMPARE(unzip.exitCode, 0);
         const QString fbk = unpacked.filePath(QStringLiteral("2013.fbk"));
         QVERIFY(QFile::exists(fbk));
@@ -137,7 +173,6 @@ private Q_SLOTS:
                     .endsWith(QStringLiteral(" - Dosya Başarıyla Buluta Yedeklendi")));
         QVERIFY(QFile::exists(remote));
         QCOMPARE(standardError, QStringList());
-        QFile::remove(remote);
     }
 };
 

@@ -1,5 +1,6 @@
-// The upload's tuning keys of the BULUT section (the in-flight bound and the retries), and the
-// login the upload, the restore and the report make of the section.
+// The upload's tuning keys of the BULUT section (the in-flight bound and the retries), the
+// recipients it encrypts to, and the login the upload, the restore and the report make of the
+// section.
 #include "cloud/cloud_login.h"
 #include "cloud/cloud_settings.h"
 #include "common/settings_file.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-std::variant<CloudSettings, QString> readWith(const QString& extraLines) {
+template <typename Read> auto readWith(const QString& extraLines, Read read) {
     QTemporaryDir dir;
     const QString path = SettingsFile::pathIn(dir.path());
     QFile ini(path);
@@ -18,8 +19,18 @@ std::variant<CloudSettings, QString> readWith(const QString& extraLines) {
         qFatal("cannot write %s", qPrintable(path));
     ini.write(("[BULUT]\nSUNUCU=10.0.0.5\nKULLANICI=magaza\nSIFRE=gizli\n" + extraLines).toUtf8());
     ini.close();
-    return readCloudSettings(SettingsSnapshot(SettingsFile(path)));
+    return read(SettingsSnapshot(SettingsFile(path)));
 }
+
+std::variant<CloudSettings, QString> readWith(const QString& extraLines) {
+    return readWith(extraLines, readCloudSettings);
+}
+
+// Made by age-keygen.
+const QString kFirst =
+    QStringLiteral("age1wa9zqgn9cuszwtkzdgefx2mn3vn97f2lcp7u07p464xghs5hzvjszw2r8w");
+const QString kSecond =
+    QStringLiteral("age1fmgxc37shtj3wnrsjyptjych3a3t2vf66f2e8cvnh2suue8v655sngwzqh");
 
 } // namespace
 
@@ -66,6 +77,51 @@ private Q_SLOTS:
         const CloudSettings& cloud = std::get<CloudSettings>(read);
         QCOMPARE(cloud.writeUnit.value_or(0), writeUnit);
         QCOMPARE(cloud.retries, retries);
+    }
+
+    void recipients_data() {
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<QStringList>("recipients"); // {"-"}: refused, naming BULUT/ALICI
+        const QStringList refused{"-"};
+        QTest::newRow("missing") << QString() << QStringList{};
+        QTest::newRow("empty") << "ALICI=\n" << QStringList{};
+        QTest::newRow("blanks only") << "ALICI=   \n" << QStringList{};
+        QTest::newRow("one") << "ALICI=" + kFirst + "\n" << QStringList{kFirst};
+        QTest::newRow("two, blanks around the comma") << "ALICI=" + kFirst + " ,  " + kSecond + "\n"
+                                                      << QStringList{kFirst, kSecond};
+        QTest::newRow("upper case, as Bech32 allows") << "ALICI=" + kFirst.toUpper() + "\n"
+                                                      << QStringList{kFirst};
+        QTest::newRow("one character changed")
+            << "ALICI=" + kFirst.left(20) + (kFirst[20] == u'q' ? u'p' : u'q') + kFirst.mid(21) +
+                   "\n"
+            << refused;
+        QTest::newRow("second one malformed") << "ALICI=" + kFirst + ",age1abc\n" << refused;
+        QTest::newRow("trailing comma") << "ALICI=" + kFirst + ",\n" << refused;
+        QTest::newRow("empty item between") << "ALICI=" + kFirst + ", ," + kSecond + "\n"
+                                            << refused;
+        QTest::newRow("semicolons") << "ALICI=" + kFirst + ";" + kSecond + "\n" << refused;
+        QTest::newRow("a secret key")
+            << "ALICI=AGE-SECRET-KEY-1PDNK4PKSKKUDN3Q5FANES567JHDV6LDTRQ0SFE0T7YRYE9SRM6SSM97ZAW\n"
+            << refused;
+    }
+    void recipients() {
+        QFETCH(QString, lines);
+        QFETCH(QStringList, recipients);
+        const auto read = readWith(lines, readCloudRecipients);
+        if (recipients == QStringList{"-"}) {
+            QVERIFY(std::holds_alternative<QString>(read));
+            QCOMPARE(std::get<QString>(read),
+                     QStringLiteral("Bulut ayarı eksik veya geçersiz: BULUT/ALICI. Buluta yükleme "
+                                    "yapılmadı."));
+            // The login keys stay readable for the restore and the report.
+            QVERIFY(std::holds_alternative<CloudSettings>(readWith(lines)));
+            return;
+        }
+        QVERIFY(std::holds_alternative<std::vector<AgeRecipient>>(read));
+        QStringList got;
+        for (const AgeRecipient& r : std::get<std::vector<AgeRecipient>>(read))
+            got << QString::fromLatin1(r.toString());
+        QCOMPARE(got, recipients);
     }
 
     void login() {
