@@ -11,7 +11,7 @@ int nominalSeconds(int attempt) {
     return kSteps[std::clamp(attempt, 1, 3) - 1];
 }
 
-// A first retry more than 2 s early would come back before a dropped line has settled.
+// The first retry keeps a few seconds for a line that just dropped; the later ones have room.
 int spreadSeconds(int attempt) {
     return attempt <= 1 ? 2 : 15;
 }
