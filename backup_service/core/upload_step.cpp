@@ -11,7 +11,6 @@
 #include "common/settings_file.h"
 
 #include <QFile>
-#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -41,23 +40,18 @@ void waitLettingEventsThrough(ServiceView& view, std::chrono::seconds delay) {
 
 UploadStep::UploadStep(const RunContext& context, const SettingsSnapshot& settings,
                        RunController& runs, RemoteStore& store, LastBackupRecord& record,
-                       RetryWait wait)
+                       RetryWait wait, RetrySchedule::Draw draw)
     : m_context(context), m_settings(settings), m_runs(runs), m_store(store), m_record(record),
-      m_wait(std::move(wait)) {
+      m_wait(std::move(wait)), m_schedule(std::move(draw)) {
     if (!m_wait)
         m_wait = [&view = context.view](std::chrono::seconds delay) {
             waitLettingEventsThrough(view, delay);
         };
 }
 
-std::chrono::seconds UploadStep::retryDelay(int attempt) {
-    static constexpr int kDelays[] = {5, 30, 120};
-    return std::chrono::seconds(kDelays[std::clamp(attempt, 1, 3) - 1]);
-}
-
 void UploadStep::waitBeforeRetry(const QString& why, int retries) {
     ++m_attempt;
-    const auto delay = retryDelay(m_attempt);
+    const auto delay = m_schedule.delay(m_attempt);
     const QString retry = QStringLiteral("%1 sn sonra yeniden denenecek (%2/%3).")
                               .arg(delay.count())
                               .arg(m_attempt)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup_service/core/retry_schedule.h"
 #include "backup_service/core/run_context.h"
 #include "cloud/remote_store.h"
 #include "cloud/slot_names.h"
@@ -24,9 +25,10 @@ class LastBackupRecord;
 // stands, and the next one tries again).
 //
 // When the line drops or a busy server drops the connection, while connecting or anywhere in the
-// transfer and the replace, the step waits (5 s, 30 s, then 120 s) and connects again, up to
-// BULUT/YENIDEN_DENEME times in the run, and goes on from what the server already holds. An
-// answer of the server (a refused login, another host key, a refused write) is not tried again.
+// transfer and the replace, the step waits (about 5 s, 30 s, then 120 s: RetrySchedule) and
+// connects again, up to BULUT/YENIDEN_DENEME times in the run, and goes on from what the server
+// already holds. An answer of the server (a refused login, another host key, a refused write) is
+// not tried again.
 //
 // Errors: the store's CloudErrors are reported as status lines, and a failed connection or
 // transfer also as the log line "Buluta Yükleme Başarısız: " + the message; a missing archive, a
@@ -37,12 +39,11 @@ public:
     using RetryWait = std::function<void(std::chrono::seconds)>;
 
     // Without a wait of its own the step waits on the clock of the machine, letting events
-    // through all the while (a stop asked for meanwhile ends the wait).
+    // through all the while (a stop asked for meanwhile ends the wait); without a draw, the
+    // waits' spread comes from the system's generator.
     UploadStep(const RunContext& context, const SettingsSnapshot& settings, RunController& runs,
-               RemoteStore& store, LastBackupRecord& record, RetryWait wait = {});
-
-    // The wait before the given try (1 = the first retry).
-    static std::chrono::seconds retryDelay(int attempt);
+               RemoteStore& store, LastBackupRecord& record, RetryWait wait = {},
+               RetrySchedule::Draw draw = {});
 
     // True exactly when the archive reached the server complete and took the slot file's place.
     bool run();
@@ -67,6 +68,7 @@ private:
     RemoteStore& m_store;
     LastBackupRecord& m_record;
     RetryWait m_wait;
+    RetrySchedule m_schedule;
     QString m_failure;
     int m_attempt = 0;
 };

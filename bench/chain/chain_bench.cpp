@@ -1,7 +1,8 @@
 // Many stores' scheduled uploads at once against one cloud server: each store is a thread with its
 // own folder, settings, archive and store id, running the run sequence of slot 1 (the upload step
 // behind it, with its own cloud connection) at a start time spread over SPREAD seconds. The retries
-// wait on the machine's clock, as in the service. Prints one line of figures (see usage).
+// wait on the machine's clock, as in the service, either as the service spreads them or on their
+// nominal 5/30/120 s (the waits of earlier versions). Prints one line of figures (see usage).
 #include "backup_service/core/data_module.h"
 #include "backup_service/core/run_controller.h"
 #include "backup_service/core/upload_step.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,7 @@ using SteadyClock = std::chrono::steady_clock;
 struct Store final : QuietView, RunSteps, LastBackupRecord {
     QString id;
     QString folder;
+    RetrySchedule::Draw draw;
     SystemClock clock;
     RunContext context{*this, clock, folder};
     RunController runs{context, *this};
@@ -43,15 +46,15 @@ struct Store final : QuietView, RunSteps, LastBackupRecord {
     SteadyClock::time_point started;
     SteadyClock::time_point ended;
 
-    Store(QString storeId, QString storeFolder)
-        : id(std::move(storeId)), folder(std::move(storeFolder)) {}
+    Store(QString storeId, QString storeFolder, RetrySchedule::Draw retryDraw)
+        : id(std::move(storeId)), folder(std::move(storeFolder)), draw(std::move(retryDraw)) {}
 
     void writeLog(const QString& line) override { log << line; }
     std::optional<QString> storeIdentifier() override { return id; }
     void backupStep() override {}
     void uploadStep() override {
         const SettingsSnapshot settings(SettingsFile(SettingsFile::pathIn(folder)));
-        UploadStep step(context, settings, runs, *cloud, *this);
+        UploadStep step(context, settings, runs, *cloud, *this, {}, draw);
         completed = step.run();
         failure = step.failure();
     }
@@ -100,18 +103,28 @@ double secondsBetween(SteadyClock::time_point a, SteadyClock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
+// User and system CPU seconds of this process so far: what the stores' own work costs.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 7) {
+    if (argc != 8) {
         std::fprintf(
             stderr,
-            "usage: %s WORK_DIR CLOUD_INI STORES SPREAD_SECONDS FIRST_ID SERVER_FOLDER\n"
+            "usage: %s WORK_DIR CLOUD_INI STORES SPREAD_SECONDS FIRST_ID SERVER_FOLDER WAITS\n"
             "  CLOUD_INI: a BULUT section every store's settings get; SERVER_FOLDER: where\n"
-            "  the server keeps /var/sftp, to check what arrived.\n"
+            "  the server keeps /var/sftp, to check what arrived; WAITS: spread (the\n"
+            "  service's) or fixed (5/30/120 s for every store).\n"
             "prints: stores completed after_retries failed lost last_in_s retries by_retries\n"
-            "  (by_retries: completed uploads that took 1/2/3... retries)\n"
+            "  cpu_s (by_retries: completed uploads that took 1/2/3... retries; cpu_s: the\n"
+            "  stores' CPU seconds)\n"
             "then one line per failure text with its count\n",
             argv[0]);
         return 2;
@@ -122,7 +135,9 @@ int main(int argc, char** argv) {
     const double spread = QByteArray(argv[4]).toDouble();
     const quint64 firstId = QByteArray(argv[5]).toULongLong();
     const QString serverFolder = QString::fromLocal8Bit(argv[6]);
-    if (!cloudIni.open(QIODevice::ReadOnly) || count <= 0 || spread < 0 || firstId == 0) {
+    const QByteArray waits(argv[7]);
+    if (!cloudIni.open(QIODevice::ReadOnly) || count <= 0 || spread < 0 || firstId == 0 ||
+        (waits != "spread" && waits != "fixed")) {
         std::fprintf(stderr, "bad arguments\n");
         return 2;
     }
@@ -138,7 +153,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot prepare store %s\n", qPrintable(id));
             return 1;
         }
-        stores.push_back(std::make_unique<Store>(id, folder));
+        // The middle of every draw lands each retry on its nominal time.
+        RetrySchedule::Draw draw;
+        if (waits == "fixed")
+            draw = [] { return 0.5; };
+        stores.push_back(std::make_unique<Store>(id, folder, std::move(draw)));
     }
 
     // The same spread of start times on every run of the bench.
@@ -148,6 +167,7 @@ int main(int argc, char** argv) {
         o = gen.generateDouble() * spread;
     // Whole seconds: a file's time stamp may be truncated below the start.
     const QDateTime since = QDateTime::currentDateTime().addSecs(-1);
+    const double cpuBefore = cpuSeconds();
     const auto zero = SteadyClock::now();
     std::vector<std::thread> threads;
     threads.reserve(size_t(count));
@@ -185,8 +205,9 @@ int main(int argc, char** argv) {
     QStringList tally;
     for (int n : byRetries)
         tally << QString::number(n);
-    std::printf("%d %d %d %d %d %.1f %d %s\n", count, completed, afterRetries, failed, lost, lastIn,
-                retries, tally.isEmpty() ? "-" : qPrintable(tally.join(u'/')));
+    std::printf("%d %d %d %d %d %.1f %d %s %.1f\n", count, completed, afterRetries, failed, lost,
+                lastIn, retries, tally.isEmpty() ? "-" : qPrintable(tally.join(u'/')),
+                cpuSeconds() - cpuBefore);
     for (auto it = failures.cbegin(); it != failures.cend(); ++it)
         std::printf("%d x %s\n", it.value(), qPrintable(it.key()));
     return 0;

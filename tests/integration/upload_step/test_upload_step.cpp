@@ -1,4 +1,5 @@
 #include "backup_service/core/data_module.h"
+#include "backup_service/core/retry_schedule.h"
 #include "backup_service/core/run_controller.h"
 #include "backup_service/core/upload_step.h"
 #include "cloud/slot_names.h"
@@ -57,6 +58,8 @@ struct Store : QuietView, RunSteps, LastBackupRecord {
     std::function<void()> onWait;
     // Without it the step waits on the machine's clock.
     bool injectWait = true;
+    // What the retries' waits are drawn from; the middle of every draw gives the nominal waits.
+    RetrySchedule::Draw draw = [] { return 0.5; };
     bool stopAsked = false;
     std::function<void(const QString&)> onStatus;
     RunContext context{*this, clock, dir.path()};
@@ -179,7 +182,7 @@ struct Store : QuietView, RunSteps, LastBackupRecord {
                 if (onWait)
                     onWait();
             };
-        UploadStep step(context, settings, *runs, sftp, *this, wait);
+        UploadStep step(context, settings, *runs, sftp, *this, wait, draw);
         step.onReplaceStep = onReplaceStep;
         completed = step.run();
         failure = step.failure();
@@ -605,6 +608,49 @@ private Q_SLOTS:
         QVERIFY(!store.log.join(u'\n').contains(password));
         QVERIFY(!QFile::exists(store.remote(QStringLiteral("-1.zip"))));
         QVERIFY(store.recorded.isEmpty());
+    }
+
+    // Stores a busy server refused at the same moment must not come back at the same second: the
+    // step waits what its draws give (every row differs at every retry from a neighbour with
+    // middle draws, who waits the nominal 5, 30, 120 s), says that wait in its status and log
+    // lines, and the three waits stay within 15 s of the nominal 155 s.
+    void spreadWaits_data() {
+        QTest::addColumn<QList<double>>("draws");
+        QTest::addColumn<QList<int>>("waits");
+        constexpr double last = 0.999999;
+        QTest::newRow("early") << QList<double>{0, 0, 0.2} << QList<int>{3, 17, 126};
+        QTest::newRow("late, late, early") << QList<double>{last, last, 0} << QList<int>{7, 43, 90};
+        QTest::newRow("late, early, late")
+            << QList<double>{last, 0, last} << QList<int>{7, 13, 150};
+        QTest::newRow("a fifth, two thirds, a third")
+            << QList<double>{0.2, 0.67, 0.33} << QList<int>{4, 36, 110};
+    }
+
+    void spreadWaits() {
+        QFETCH(QList<double>, draws);
+        QFETCH(QList<int>, waits);
+        Store store(freePort());
+        store.writeArchive("x");
+        store.draw = [draws, next = qsizetype(0)]() mutable { return draws.at(next++); };
+        Store neighbour(freePort());
+        neighbour.writeArchive("x");
+        store.run();
+        neighbour.run();
+
+        QCOMPARE(store.completed, std::optional<bool>(false));
+        QCOMPARE(store.waits, waits);
+        QCOMPARE(neighbour.waits, (QList<int>{5, 30, 120}));
+        int total = 0;
+        for (qsizetype i = 0; i < waits.size(); ++i) {
+            total += store.waits[i];
+            const QString retry =
+                QStringLiteral("%1 sn sonra yeniden denenecek (%2/3).").arg(waits[i]).arg(i + 1);
+            QCOMPARE(store.status.count(QStringLiteral(" - Bağlantı koptu, ") + retry), 1);
+            QVERIFY2(store.log[1 + i].startsWith(QStringLiteral("Bağlantı koptu (")) &&
+                         store.log[1 + i].endsWith(QStringLiteral("), ") + retry),
+                     qPrintable(store.log[1 + i]));
+        }
+        QVERIFY2(total >= 140 && total <= 170, qPrintable(QString::number(total)));
     }
 
     // The states an upload cut at any point leaves on the server, and what the next run makes of
