@@ -3,11 +3,12 @@
 // maker work with the other; and damaged files of both makers fail the check they should.
 #include "cloud/age/age_encryptor.h"
 #include "cloud/age/identity_file.h"
+#include "tests/support/age_bytes.h"
+#include "tests/support/bytes.h"
 #include "unit/age_stream/age_cases.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,14 +17,6 @@ using Kind = AgeError::Kind;
 using ageformat::chunkBytes;
 
 namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& b : bytes)
-        b = char(generator.bounded(256));
-    return bytes;
-}
 
 struct Run {
     int exitCode = -1;
@@ -56,16 +49,6 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray encryptWithUs(const QByteArray& plain, const std::vector<AgeRecipient>& recipients) {
-    QBuffer in;
-    in.setData(plain);
-    in.open(QIODevice::ReadOnly);
-    QBuffer out;
-    out.open(QIODevice::WriteOnly);
-    ageEncrypt(in, out, recipients);
-    return out.data();
 }
 
 } // namespace
@@ -115,8 +98,8 @@ private Q_SLOTS:
     void oursToAge() {
         QFETCH(qsizetype, size);
         QFETCH(QString, maker);
-        const QByteArray plain = randomBytes(size, quint32(size));
-        QVERIFY(writeFile(path("ours.age"), encryptWithUs(plain, {identity(maker).recipient()})));
+        const QByteArray plain = seededBytes(size, quint32(size));
+        QVERIFY(writeFile(path("ours.age"), encryptedByUs(plain, {identity(maker).recipient()})));
         QFile::remove(path("plain"));
         const Run age =
             run("age", {"-d", "-i", identityFile(maker), "-o", path("plain"), path("ours.age")});
@@ -140,7 +123,7 @@ private Q_SLOTS:
         QFETCH(qsizetype, size);
         QFETCH(QString, maker);
         QFETCH(QString, form);
-        const QByteArray plain = randomBytes(size, quint32(size) + 1);
+        const QByteArray plain = seededBytes(size, quint32(size) + 1);
         const QString recipient = QString::fromLatin1(identity(maker).recipient().toString());
         QVERIFY(writeFile(path("recipients.txt"), "# the chain\n" + recipient.toLatin1() + "\n"));
         const QStringList to = form == "-R"   ? QStringList{"-R", path("recipients.txt")}
@@ -162,7 +145,7 @@ private Q_SLOTS:
     }
     void fromPipe() {
         QFETCH(QStringList, form);
-        const QByteArray plain = randomBytes(3 * chunkBytes + 5, 4);
+        const QByteArray plain = seededBytes(3 * chunkBytes + 5, 4);
         QVERIFY(writeFile(path("plain"), plain));
         QProcess age;
         age.start("age",
@@ -191,13 +174,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("cut");
         const AgeRecipient other = AgeIdentity::generate().recipient();
         for (const qsizetype size : {qsizetype(900), 3 * chunkBytes, 3 * chunkBytes + 1000}) {
-            const QByteArray plain = randomBytes(size, quint32(size) + 2);
+            const QByteArray plain = seededBytes(size, quint32(size) + 2);
             const Run age = run("age",
                                 {"-r", QString::fromLatin1(m_identities[0].recipient().toString()),
                                  "-r", QString::fromLatin1(other.toString())},
                                 plain);
             QVERIFY2(age.exitCode == 0, age.err.constData());
-            const QByteArray ours = encryptWithUs(plain, {m_identities[0].recipient(), other});
+            const QByteArray ours = encryptedByUs(plain, {m_identities[0].recipient(), other});
             for (const auto& [maker, file] : {std::pair{"age", age.out}, std::pair{"ours", ours}})
                 for (const agetest::Damage& damage : agetest::damages(file, size, size < 1000))
                     QTest::addRow("%s, %lld bytes, %s", maker, qlonglong(size),
@@ -235,7 +218,7 @@ private Q_SLOTS:
                 ? run("age", {"-r", QString::fromLatin1(m_identities[0].recipient().toString())},
                       plain)
                       .out
-                : encryptWithUs(plain, {m_identities[0].recipient()});
+                : encryptedByUs(plain, {m_identities[0].recipient()});
         const agetest::Outcome outcome = agetest::decrypt(file, {m_identities[1]});
         QCOMPARE(outcome.failure, Kind::NoIdentityMatched);
         QVERIFY(outcome.released.isEmpty());

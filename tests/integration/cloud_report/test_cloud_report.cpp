@@ -8,8 +8,8 @@
 #include "cloud/age/identity_file.h"
 #include "cloud/zip_writer.h"
 #include "integration/sftp_client/sftp_test_support.h"
+#include "tests/support/age_bytes.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -257,17 +257,6 @@ QByteArray encryptedByAge(const QByteArray& plain, const AgeRecipient& recipient
     if (!age.waitForFinished(60000) || age.exitCode() != 0)
         qFatal("age failed: %s", age.readAllStandardError().constData());
     return age.readAllStandardOutput();
-}
-
-// plain encrypted to recipient as the upload encrypts it.
-QByteArray encryptedByUs(const QByteArray& plain, const AgeRecipient& recipient) {
-    QBuffer in;
-    in.setData(plain);
-    in.open(QIODevice::ReadOnly);
-    QBuffer out;
-    out.open(QIODevice::WriteOnly);
-    ageEncrypt(in, out, {recipient});
-    return out.data();
 }
 
 // Where an age file's payload nonce starts: after the MAC line.
@@ -854,7 +843,7 @@ void TestCloudReport::encryptedKeyless() {
     } else if (copy == QLatin1String("plain")) {
         file = plain;
     } else {
-        file = encryptedByUs(plain, recipient);
+        file = encryptedByUs(plain, {recipient});
         if (copy == QLatin1String("bad line"))
             file.replace("-> X25519 ", "-> X25519  ");
         else if (copy == QLatin1String("bad size"))
@@ -900,9 +889,9 @@ void TestCloudReport::encryptedDeepCheck() {
         ageidentityfile::write(identityFile, QDateTime::currentDateTimeUtc()).recipient();
     const QByteArray plain = stores.archive(140000);
     stores.place(QStringLiteral("8101-1.zip.age"), encryptedByAge(plain, recipient), 3600);
-    stores.place(QStringLiteral("8101-2.zip.age"), encryptedByUs(stores.archive(140000), recipient),
-                 2 * 3600);
-    QByteArray changed = encryptedByUs(plain, recipient);
+    stores.place(QStringLiteral("8101-2.zip.age"),
+                 encryptedByUs(stores.archive(140000), {recipient}), 2 * 3600);
+    QByteArray changed = encryptedByUs(plain, {recipient});
     const qsizetype secondChunk = ageHeaderSize(changed) + qsizetype(ageformat::payloadNonceBytes) +
                                   ageformat::sealedChunkBytes + 1000;
     changed[secondChunk] = char(changed[secondChunk] ^ 0x01);
@@ -912,7 +901,7 @@ void TestCloudReport::encryptedDeepCheck() {
                  encryptedByAge(plain, AgeIdentity::generate().recipient()), 3600);
     QByteArray damagedZip = stores.archive(20000);
     damagedZip[100] = char(damagedZip[100] ^ 0x55);
-    stores.place(QStringLiteral("8104-1.zip.age"), encryptedByUs(damagedZip, recipient), 3600);
+    stores.place(QStringLiteral("8104-1.zip.age"), encryptedByUs(damagedZip, {recipient}), 3600);
     stores.add(QStringLiteral("8105"), Kind::Fresh);
 
     const auto states = [](const QJsonDocument& report, const QString& id) {

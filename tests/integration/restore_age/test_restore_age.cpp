@@ -9,8 +9,9 @@
 #include "cloud/zip_writer.h"
 #include "store_fixture.h"
 #include "support/test_environment.h"
+#include "tests/support/age_bytes.h"
+#include "tests/support/bytes.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -82,24 +83,6 @@ QString remoteFile(const QString& id, int slot, bool encrypted) {
         .arg(id)
         .arg(slot)
         .arg(encrypted ? QStringLiteral(".age") : QString());
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& b : bytes)
-        b = char(generator.bounded(256));
-    return bytes;
-}
-
-QByteArray encryptWithUs(const QByteArray& plain, const AgeRecipient& recipient) {
-    QBuffer in;
-    in.setData(plain);
-    in.open(QIODevice::ReadOnly);
-    QBuffer out;
-    out.open(QIODevice::WriteOnly);
-    ageEncrypt(in, out, {recipient});
-    return out.data();
 }
 
 // A copy damaged as a line, a disk or a person might, and the text that must name the failure.
@@ -200,7 +183,7 @@ class TestRestoreAge : public QObject {
     // The file `maker` ("age", "age -a" or "ours") encrypted plain to recipient into.
     QByteArray encrypt(const QString& maker, const QByteArray& plain, const QString& recipient) {
         if (maker == "ours")
-            return encryptWithUs(plain, AgeRecipient::parse(recipient.toLatin1()));
+            return encryptedByUs(plain, {AgeRecipient::parse(recipient.toLatin1())});
         const QStringList armor = maker == "age -a" ? QStringList{"-a"} : QStringList{};
         const Run age = run("age", armor + QStringList{"-r", recipient}, {}, plain);
         return age.exitCode == 0 ? age.out : QByteArray();
@@ -234,7 +217,7 @@ class TestRestoreAge : public QObject {
     void tamperingRows() {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("failure");
-        const QByteArray plain = randomBytes(3 * chunkBytes, 7);
+        const QByteArray plain = seededBytes(3 * chunkBytes, 7);
         for (const char* maker : {"age", "ours"}) {
             const QByteArray file = encrypt(maker, plain, m_keygenRecipient);
             const QByteArray elsewhere = encrypt(maker, plain, m_otherRecipient);
@@ -300,9 +283,9 @@ private Q_SLOTS:
     // An identity file of --anahtar-uret opens with age -d -i what our encryptor made to the
     // recipient it printed, byte for byte.
     void generatedKeyOpensWithAge() {
-        const QByteArray plain = randomBytes(2 * chunkBytes + 3, 1);
+        const QByteArray plain = seededBytes(2 * chunkBytes + 3, 1);
         QVERIFY(writeFile(path("ours.age"),
-                          encryptWithUs(plain, AgeRecipient::parse(m_oursRecipient.toLatin1()))));
+                          encryptedByUs(plain, {AgeRecipient::parse(m_oursRecipient.toLatin1())})));
         QFile::remove(path("from-age"));
         const Run age =
             run("age", {"-d", "-i", m_oursKey, "-o", path("from-age"), path("ours.age")});
@@ -481,7 +464,7 @@ private Q_SLOTS:
         QFETCH(QString, maker);
         QFETCH(QString, identity);
         QTemporaryDir work;
-        const QByteArray plain = randomBytes(3 * chunkBytes + 5, 3);
+        const QByteArray plain = seededBytes(3 * chunkBytes + 5, 3);
         const QByteArray encrypted =
             encrypt(maker, plain, identity == "both" ? m_keygenRecipient : recipientOf(identity));
         QVERIFY(writeFile(work.filePath("copy.zip.age"), encrypted));

@@ -3,6 +3,7 @@
 #include "cloud/age/age_decryptor.h"
 #include "cloud/age/age_encrypting_source.h"
 #include "cloud/age/age_error.h"
+#include "tests/support/bytes.h"
 
 #include <QBuffer>
 #include <QRandomGenerator>
@@ -11,14 +12,6 @@
 using namespace ageformat;
 
 namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& b : bytes)
-        b = char(generator.bounded(256));
-    return bytes;
-}
 
 // The encryptor's output in one pass, the reference for every read.
 QByteArray onePass(const QByteArray& plain, const std::vector<AgeRecipient>& recipients,
@@ -83,7 +76,7 @@ private Q_SLOTS:
     }
     void sameBytesFromEveryOffset() {
         QFETCH(qsizetype, plainSize);
-        QByteArray plain = randomBytes(plainSize, quint32(plainSize));
+        QByteArray plain = seededBytes(plainSize, quint32(plainSize));
         QBuffer file(&plain);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const AgeFileSecrets secrets = AgeFileSecrets::generate(kRecipients.size());
@@ -132,7 +125,7 @@ private Q_SLOTS:
     // A seek outside the file, writing, and a plain file that cannot be read all fail; the read
     // that failed gives no bytes, and only a seek starts the encryption again.
     void failures() {
-        QByteArray plain = randomBytes(3 * chunkBytes, 3);
+        QByteArray plain = seededBytes(3 * chunkBytes, 3);
         const AgeFileSecrets secrets = AgeFileSecrets::generate(kRecipients.size());
         const QByteArray reference = onePass(plain, kRecipients, secrets);
         FailingDevice file(&plain, 2 * chunkBytes);

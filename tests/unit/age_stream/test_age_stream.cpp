@@ -6,9 +6,9 @@
 #include "cloud/age/age_encryptor.h"
 #include "cloud/age/identity_file.h"
 #include "cloud/age/x25519_stanza.h"
+#include "tests/support/bytes.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTest>
 
 using Kind = AgeError::Kind;
@@ -17,14 +17,6 @@ using namespace ageformat;
 Q_DECLARE_METATYPE(AgeError::Kind)
 
 namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& b : bytes)
-        b = char(generator.bounded(256));
-    return bytes;
-}
 
 QByteArray encrypt(const QByteArray& plain, const std::vector<AgeRecipient>& recipients,
                    const AgeFileSecrets& secrets) {
@@ -89,7 +81,7 @@ private Q_SLOTS:
     void roundTrip() {
         QFETCH(qsizetype, size);
         QFETCH(int, recipients);
-        const QByteArray plain = randomBytes(size, quint32(size));
+        const QByteArray plain = seededBytes(size, quint32(size));
         const std::vector<AgeRecipient> to(m_both.begin(), m_both.begin() + recipients);
         const AgeFileSecrets secrets = AgeFileSecrets::generate(to.size());
         const QByteArray file = encrypt(plain, to, secrets);
@@ -125,7 +117,7 @@ private Q_SLOTS:
 
     // Reading in small pieces gives the same bytes as whole chunks.
     void readInPieces() {
-        const QByteArray plain = randomBytes(2 * chunkBytes + 5, 7);
+        const QByteArray plain = seededBytes(2 * chunkBytes + 5, 7);
         QBuffer source;
         source.setData(encrypt(plain, m_both, AgeFileSecrets::generate(2)));
         source.open(QIODevice::ReadOnly);
@@ -138,7 +130,7 @@ private Q_SLOTS:
     }
 
     void sameSecretsSameBytes() {
-        const QByteArray plain = randomBytes(chunkBytes + 100, 3);
+        const QByteArray plain = seededBytes(chunkBytes + 100, 3);
         const AgeFileSecrets secrets = AgeFileSecrets::generate(2);
         QCOMPARE(encrypt(plain, m_both, secrets), encrypt(plain, m_both, secrets));
         QVERIFY(encrypt(plain, m_both, secrets) !=
@@ -160,7 +152,7 @@ private Q_SLOTS:
     void resumeAt() {
         QFETCH(qsizetype, plainSize);
         QFETCH(QString, where);
-        const QByteArray plain = randomBytes(plainSize, 11);
+        const QByteArray plain = seededBytes(plainSize, 11);
         const AgeFileSecrets secrets = AgeFileSecrets::generate(2);
         const QByteArray whole = encrypt(plain, m_both, secrets);
         const qsizetype header = whole.indexOf('\n', whole.indexOf("\n--- ") + 1) + 1 + 16;
@@ -254,7 +246,7 @@ private Q_SLOTS:
         agecrypto::fillRandom(fileKey.data(), fileKey.size());
         agecrypto::X25519Secret ephemeral;
         agecrypto::fillRandom(ephemeral.data(), ephemeral.size());
-        const QByteArray plain = randomBytes(chunkBytes, 5);
+        const QByteArray plain = seededBytes(chunkBytes, 5);
         QByteArray file = fileWithStanzas(
             {x25519stanza::wrap(fileKey, m_identity.recipient(), ephemeral)}, fileKey, {});
         file.chop(qsizetype(tagBytes));
@@ -320,7 +312,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QByteArray>("released");
         for (const qsizetype size : {qsizetype(700), 3 * chunkBytes, 3 * chunkBytes + 1000}) {
-            const QByteArray plain = randomBytes(size, 21);
+            const QByteArray plain = seededBytes(size, 21);
             const QByteArray file = encrypt(plain, m_both, AgeFileSecrets::generate(2));
             for (const agetest::Damage& damage : agetest::damages(file, size, size < 1000))
                 QTest::addRow("%lld bytes, %s", qlonglong(size), qPrintable(damage.name))

@@ -3,10 +3,10 @@
 // back by unzip, 7z, Python's zipfile and bsdtar.
 #include "archive_check.h"
 #include "cloud/zip_writer.h"
+#include "tests/support/bytes.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,15 +16,6 @@ using ziptest::ExpectedEntry;
 using ziptest::ListedEntry;
 
 namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& b : bytes) {
-        b = static_cast<char>(generator.bounded(256));
-    }
-    return bytes;
-}
 
 // Text-like records: compresses well, as most of a database backup does.
 QByteArray recordBytes(qsizetype size) {
@@ -68,7 +59,7 @@ private Q_SLOTS:
         QTest::newRow("CRC-32 check string") << QByteArray("123456789") << qint64(0xCBF43926);
         QTest::newRow("exactly one read block") << recordBytes(16384) << qint64(-1);
         QTest::newRow("records, 3 MiB") << recordBytes(3 << 20) << qint64(-1);
-        QTest::newRow("random, output buffer filled often") << randomBytes(600000, 7) << qint64(-1);
+        QTest::newRow("random, output buffer filled often") << seededBytes(600000, 7) << qint64(-1);
         QTest::newRow("runs of one byte") << QByteArray(5 << 20, 'x') << qint64(-1);
     }
     void content() {
@@ -233,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         const QString source = dir.filePath("2013.fbk");
         const QString archive = dir.filePath("1234.zip");
-        const QByteArray content = recordBytes(20000) + randomBytes(10000, 3);
+        const QByteArray content = recordBytes(20000) + seededBytes(10000, 3);
         QVERIFY(writeFile(source, content));
 
         // The same archive with the extra field tells where the central directory would start.
@@ -274,7 +265,7 @@ private Q_SLOTS:
         const QString source = dir.filePath("2013.fbk");
         const QString archive = dir.filePath("1234.zip");
         QVERIFY(writeFile(source, recordBytes(1000)));
-        QVERIFY(writeFile(dir.filePath("old.fbk"), randomBytes(300000, 11)));
+        QVERIFY(writeFile(dir.filePath("old.fbk"), seededBytes(300000, 11)));
         QVERIFY(CreateZipfile(archive, dir.filePath("old.fbk")));
         if (!sourceExists) {
             QVERIFY(QFile::remove(source));
@@ -329,7 +320,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(QDir(dir.path()).mkpath("db/sub/inside"));
-        QVERIFY(writeFile(dir.filePath("db/random.fbk"), randomBytes(100000, 5)));
+        QVERIFY(writeFile(dir.filePath("db/random.fbk"), seededBytes(100000, 5)));
         if (sourcePath != "db/2013.fbk" || archivePath != "db/1234.zip") {
             QVERIFY(writeFile(dir.filePath("db/2013.fbk"), recordBytes(1000)));
         }
