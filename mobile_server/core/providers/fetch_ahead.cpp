@@ -3,8 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
-FetchAhead::FetchAhead(firebird::Statement& query, qint64 count)
-    : m_query(query), m_count(count), m_rowBytes(query.row().size()), m_thread([this] { run(); }) {}
+FetchAhead::FetchAhead(firebird::Statement& query, qint64 count, firebird::Attachment& db,
+                       firebird::Transaction& transaction)
+    : m_query(query), m_count(count), m_db(db), m_transaction(transaction),
+      m_rowBytes(query.row().size()) {
+    const std::vector<firebird::Column>& columns = query.columns();
+    m_blobSlot.assign(columns.size(), -1);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].type.sqlType == SQL_BLOB) {
+            m_blobSlot[i] = int(m_blobColumns.size());
+            m_blobColumns.push_back(i);
+        }
+    }
+    m_thread = std::thread([this] { run(); });
+}
 
 FetchAhead::~FetchAhead() {
     {
@@ -33,13 +45,25 @@ void FetchAhead::run() {
                 }
                 batch.bytes.resize(std::size_t(perBatch * m_rowBytes));
                 batch.rows = 0;
+                batch.blobs.clear();
+                batch.blobBytes = 0;
             }
             if ((m_count >= 0 && fetched >= m_count) || !m_query.fetch())
                 break;
+            // A row whose BLOB cannot be read is not handed over: the error comes after the
+            // rows before it.
+            for (const std::size_t column : m_blobColumns) {
+                const firebird::Value v = m_query.value(m_query.row().data(), column);
+                const auto* blob = std::get_if<firebird::BlobId>(&v);
+                QByteArray content = blob ? m_db.readBlob(m_transaction, blob->id) : QByteArray();
+                batch.blobBytes += content.size();
+                batch.blobs.push_back(std::move(content));
+            }
             ++fetched;
             std::memcpy(batch.bytes.data() + batch.rows * m_rowBytes, m_query.row().data(),
                         std::size_t(m_rowBytes));
-            if (++batch.rows == perBatch && !handOver(batch))
+            // Long BLOBs end a batch early, so the queue holds a few batches' bytes, not rows.
+            if ((++batch.rows == perBatch || batch.blobBytes >= kBatchBytes) && !handOver(batch))
                 return;
         }
     } catch (...) {
@@ -94,6 +118,12 @@ const char* FetchAhead::next() {
     }
     m_changed.notify_all();
     return m_current.bytes.data() + m_rowBytes * m_taken++;
+}
+
+QByteArray FetchAhead::content(std::size_t column, const firebird::BlobId&) {
+    const std::size_t perRow = m_blobColumns.size();
+    return m_current.blobs.at(std::size_t(m_taken - 1) * perRow +
+                              std::size_t(m_blobSlot.at(column)));
 }
 
 FetchAhead::Progress FetchAhead::whenSettled() {

@@ -140,8 +140,7 @@ void appendText(QByteArray& out, QByteArrayView win1254) {
 
 namespace {
 
-void appendValue(QByteArray& out, const firebird::Value& v, firebird::Attachment& db,
-                 firebird::Transaction& transaction) {
+void appendValue(QByteArray& out, const firebird::Value& v, std::size_t column, BlobSource& blobs) {
     switch (v.index()) {
     case 0: // Null
         out += "null";
@@ -186,7 +185,7 @@ void appendValue(QByteArray& out, const firebird::Value& v, firebird::Attachment
         break;
     case 8: {
         const auto& blob = std::get<firebird::BlobId>(v);
-        const QByteArray content = db.readBlob(transaction, blob.id);
+        const QByteArray content = blobs.content(column, blob);
         if (blob.subType == isc_blob_text) {
             appendText(out, content);
         } else {
@@ -201,20 +200,21 @@ void appendValue(QByteArray& out, const firebird::Value& v, firebird::Attachment
 } // namespace
 
 void appendRow(QByteArray& out, const firebird::Statement& statement, const char* row,
-               firebird::Attachment& db, firebird::Transaction& transaction) {
+               BlobSource& blobs) {
     out += '[';
     const std::size_t n = statement.columns().size();
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0)
             out += ',';
-        appendValue(out, statement.value(row, i), db, transaction);
+        appendValue(out, statement.value(row, i), i, blobs);
     }
     out += ']';
 }
 
 void appendRow(QByteArray& out, const firebird::Statement& statement, firebird::Attachment& db,
                firebird::Transaction& transaction) {
-    appendRow(out, statement, statement.row().data(), db, transaction);
+    DatabaseBlobs blobs(db, transaction);
+    appendRow(out, statement, statement.row().data(), blobs);
 }
 
 QString typeName(const firebird::ParameterType& type) {

@@ -18,12 +18,36 @@
 // In: a value is made into what the parameter or column takes (see bind()).
 namespace jsonvalues {
 
+// Where the contents of a row's BLOBs come from.
+class BlobSource {
+public:
+    virtual QByteArray content(std::size_t column, const firebird::BlobId& blob) = 0;
+
+protected:
+    ~BlobSource() = default;
+};
+
+// BLOBs read from the database as they come, in `transaction`.
+class DatabaseBlobs final : public BlobSource {
+public:
+    DatabaseBlobs(firebird::Attachment& db, firebird::Transaction& transaction)
+        : m_db(db), m_transaction(transaction) {}
+
+    QByteArray content(std::size_t, const firebird::BlobId& blob) override {
+        return m_db.readBlob(m_transaction, blob.id);
+    }
+
+private:
+    firebird::Attachment& m_db;
+    firebird::Transaction& m_transaction;
+};
+
 // The current row as a JSON array; BLOBs are read in `transaction`.
 void appendRow(QByteArray& out, const firebird::Statement& statement, firebird::Attachment& db,
                firebird::Transaction& transaction);
-// The same of a row copied from the statement (Statement::row()).
+// The same of a row copied from the statement (Statement::row()), its BLOBs from `blobs`.
 void appendRow(QByteArray& out, const firebird::Statement& statement, const char* row,
-               firebird::Attachment& db, firebird::Transaction& transaction);
+               BlobSource& blobs);
 // A JSON string of WIN1254 text.
 void appendText(QByteArray& out, QByteArrayView win1254);
 

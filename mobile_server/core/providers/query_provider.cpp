@@ -112,22 +112,23 @@ QJsonObject QueryProvider::getRecords(const FetchRequest& request) {
         if (!query.isOpen())
             query.open(tr, values(query.parameters()));
         m_packet.clear();
-        const auto add = [&](const char* row) {
+        const auto add = [&](const char* row, jsonvalues::BlobSource& blobs) {
             if (!m_packet.isEmpty())
                 m_packet += ',';
-            jsonvalues::appendRow(m_packet, query, row, db, tr);
+            jsonvalues::appendRow(m_packet, query, row, blobs);
             ++n;
             if (m_packet.size() >= kPacketBytes)
                 flush();
         };
         if (request.stream && request.count < 0) {
             // A whole result: the rows are fetched ahead while the ones before go out.
-            FetchAhead ahead(query, request.count);
+            FetchAhead ahead(query, request.count, db, tr);
             while (const char* row = ahead.next())
-                add(row);
+                add(row, ahead);
         } else {
+            jsonvalues::DatabaseBlobs blobs(db, tr);
             while ((request.count < 0 || n < request.count) && query.fetch())
-                add(query.row().data());
+                add(query.row().data(), blobs);
         }
         if (!m_packet.isEmpty())
             flush();

@@ -143,6 +143,7 @@ private Q_SLOTS:
     void initTestCase();
     void answerBytesUnchanged_data();
     void answerBytesUnchanged();
+    void fetchWaitsForRoom_data();
     void fetchWaitsForRoom();
     void stalledClientLetGo();
     void clientPrintsEachRecord_data();
@@ -217,7 +218,27 @@ void MobileFetchStreamTest::answerBytesUnchanged() {
     QCOMPARE(out.digest(), digest);
 }
 
+void MobileFetchStreamTest::fetchWaitsForRoom_data() {
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<qint64>("rows");
+    QTest::addColumn<qint64>("heldBelow");
+    QTest::addColumn<qsizetype>("blobCount");
+    // Short rows, a text BLOB (twice) on every 997th: far short of the table.
+    QTest::newRow("short rows") << QByteArray("SELECT ID, NOTLAR, AD, NOTLAR FROM AKIS ORDER BY ID")
+                                << qint64(kRows) << qint64(kRows / 10)
+                                << qsizetype(2 * (kRows / 997));
+    // Short rows with a 30,000-byte BLOB each: the BLOBs' bytes count, so a few batches of two.
+    QTest::newRow("long BLOBs")
+        << QByteArray("SELECT FIRST 300 ID, CAST(RPAD('', 30000, 'x') AS BLOB SUB_TYPE TEXT) "
+                      "FROM AKIS ORDER BY ID")
+        << qint64(300) << qint64(32) << qsizetype(300);
+}
+
 void MobileFetchStreamTest::fetchWaitsForRoom() {
+    QFETCH(QByteArray, sql);
+    QFETCH(qint64, rows);
+    QFETCH(qint64, heldBelow);
+    QFETCH(qsizetype, blobCount);
     const firebird::Client& client =
         firebird::Client::load({QString(), firebird::LibraryLocation::kSystemLibrary});
     firebird::Attachment db = firebird::attachStore(
@@ -228,21 +249,35 @@ void MobileFetchStreamTest::fetchWaitsForRoom() {
                                      .add(isc_tpb_read_committed)
                                      .add(isc_tpb_rec_version)
                                      .bytes());
-    firebird::Statement query(db, tr, "SELECT ID, AD FROM AKIS ORDER BY ID");
+    firebird::Statement query(db, tr, sql);
     query.open(tr, {});
-    FetchAhead ahead(query, -1);
-    // Nothing is taken: the fetch stops at a few batches, far short of the table.
-    const FetchAhead::Progress held = ahead.whenSettled();
-    QVERIFY(held.waitingForRoom);
-    QVERIFY2(held.fetched < kRows / 10, qPrintable(QString::number(held.fetched)));
-    // Taking rows makes room again: every row comes, in order.
-    qint64 n = 0;
-    while (const char* row = ahead.next()) {
-        const firebird::Value id = query.value(row, 0);
-        QCOMPARE(std::get<firebird::Scaled>(id).value, n + 1);
-        ++n;
+    std::vector<std::pair<ISC_QUAD, QByteArray>> blobs;
+    {
+        FetchAhead ahead(query, -1, db, tr);
+        // Nothing is taken: the fetch stops at a few batches.
+        const FetchAhead::Progress held = ahead.whenSettled();
+        QVERIFY(held.waitingForRoom);
+        QVERIFY2(held.fetched < heldBelow, qPrintable(QString::number(held.fetched)));
+        // Taking rows makes room again: every row comes, in order, with its BLOBs' contents.
+        qint64 n = 0;
+        while (const char* row = ahead.next()) {
+            const firebird::Value id = query.value(row, 0);
+            QCOMPARE(std::get<firebird::Scaled>(id).value, n + 1);
+            ++n;
+            for (std::size_t i = 1; i < query.columns().size(); ++i) {
+                const firebird::Value v = query.value(row, i);
+                if (const auto* blob = std::get_if<firebird::BlobId>(&v))
+                    blobs.emplace_back(blob->id, ahead.content(i, *blob));
+            }
+        }
+        QCOMPARE(n, rows);
     }
-    QCOMPARE(n, qint64(kRows));
+    // Each as the database holds it, read once the fetch is over.
+    QCOMPARE(qsizetype(blobs.size()), blobCount);
+    for (const auto& [id, content] : blobs) {
+        QVERIFY(!content.isEmpty());
+        QCOMPARE(content, db.readBlob(tr, id));
+    }
 }
 
 void MobileFetchStreamTest::stalledClientLetGo() {
