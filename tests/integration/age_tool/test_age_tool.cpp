@@ -5,53 +5,16 @@
 #include "cloud/age/identity_file.h"
 #include "tests/support/age_bytes.h"
 #include "tests/support/bytes.h"
+#include "tests/support/programs.h"
 #include "unit/age_stream/age_cases.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 using Kind = AgeError::Kind;
 using ageformat::chunkBytes;
-
-namespace {
-
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForStarted()) {
-        result.err = process.errorString().toUtf8();
-        return result;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(-1);
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 class AgeToolTest : public QObject {
     Q_OBJECT
@@ -68,21 +31,19 @@ class AgeToolTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        for (const char* tool : {"age", "age-keygen"})
-            QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
-                     "age is not installed (scripts/packages/age.txt)");
+        QVERIFY2(ageToolsInstalled(), "age is not installed (scripts/packages/age.txt)");
         QVERIFY(m_dir.isValid());
         m_ours = path("ours.txt");
         ageidentityfile::write(m_ours, QDateTime::currentDateTime());
         m_keygen = path("keygen.txt");
-        const Run keygen = run("age-keygen", {"-o", m_keygen});
-        QVERIFY2(keygen.exitCode == 0, keygen.err.constData());
+        const ProgramRun keygen = runProgram("age-keygen", {"-o", m_keygen});
+        QVERIFY2(keygen.exitCode == 0, qPrintable(keygen.err));
         m_identities = {ageidentityfile::read(m_ours).front(),
                         ageidentityfile::read(m_keygen).front()};
         // Each tool reads the other's identity file to the same recipient.
-        const Run ours = run("age-keygen", {"-y", m_ours});
+        const ProgramRun ours = runProgram("age-keygen", {"-y", m_ours});
         QCOMPARE(ours.out.trimmed(), m_identities[0].recipient().toString());
-        QCOMPARE(run("age-keygen", {"-y", m_keygen}).out.trimmed(),
+        QCOMPARE(runProgram("age-keygen", {"-y", m_keygen}).out.trimmed(),
                  m_identities[1].recipient().toString());
     }
 
@@ -101,9 +62,9 @@ private Q_SLOTS:
         const QByteArray plain = seededBytes(size, quint32(size));
         QVERIFY(writeFile(path("ours.age"), encryptedByUs(plain, {identity(maker).recipient()})));
         QFile::remove(path("plain"));
-        const Run age =
-            run("age", {"-d", "-i", identityFile(maker), "-o", path("plain"), path("ours.age")});
-        QVERIFY2(age.exitCode == 0, age.err.constData());
+        const ProgramRun age = runProgram(
+            "age", {"-d", "-i", identityFile(maker), "-o", path("plain"), path("ours.age")});
+        QVERIFY2(age.exitCode == 0, qPrintable(age.err));
         QCOMPARE(readFile(path("plain")), plain);
     }
 
@@ -129,8 +90,8 @@ private Q_SLOTS:
         const QStringList to = form == "-R"   ? QStringList{"-R", path("recipients.txt")}
                                : form == "-a" ? QStringList{"-a", "-r", recipient}
                                               : QStringList{"-r", recipient};
-        const Run age = run("age", to, plain);
-        QVERIFY2(age.exitCode == 0, age.err.constData());
+        const ProgramRun age = runProgram("age", to, {}, plain);
+        QVERIFY2(age.exitCode == 0, qPrintable(age.err));
         const agetest::Outcome outcome =
             agetest::decrypt(age.out, ageidentityfile::read(identityFile(maker)));
         QCOMPARE(outcome.message, QString());
@@ -175,11 +136,12 @@ private Q_SLOTS:
         const AgeRecipient other = AgeIdentity::generate().recipient();
         for (const qsizetype size : {qsizetype(900), 3 * chunkBytes, 3 * chunkBytes + 1000}) {
             const QByteArray plain = seededBytes(size, quint32(size) + 2);
-            const Run age = run("age",
-                                {"-r", QString::fromLatin1(m_identities[0].recipient().toString()),
-                                 "-r", QString::fromLatin1(other.toString())},
-                                plain);
-            QVERIFY2(age.exitCode == 0, age.err.constData());
+            const ProgramRun age =
+                runProgram("age",
+                           {"-r", QString::fromLatin1(m_identities[0].recipient().toString()), "-r",
+                            QString::fromLatin1(other.toString())},
+                           {}, plain);
+            QVERIFY2(age.exitCode == 0, qPrintable(age.err));
             const QByteArray ours = encryptedByUs(plain, {m_identities[0].recipient(), other});
             for (const auto& [maker, file] : {std::pair{"age", age.out}, std::pair{"ours", ours}})
                 for (const agetest::Damage& damage : agetest::damages(file, size, size < 1000))
@@ -201,7 +163,7 @@ private Q_SLOTS:
         // The reference tool refuses the same file (cuts are many; they are left to us).
         if (!cut) {
             QVERIFY(writeFile(path("damaged.age"), file));
-            QVERIFY(run("age", {"-d", "-i", m_ours, path("damaged.age")}).exitCode != 0);
+            QVERIFY(runProgram("age", {"-d", "-i", m_ours, path("damaged.age")}).exitCode != 0);
         }
     }
 
@@ -215,15 +177,16 @@ private Q_SLOTS:
         const QByteArray plain = "kasa";
         const QByteArray file =
             maker == "age"
-                ? run("age", {"-r", QString::fromLatin1(m_identities[0].recipient().toString())},
-                      plain)
+                ? runProgram("age",
+                             {"-r", QString::fromLatin1(m_identities[0].recipient().toString())},
+                             {}, plain)
                       .out
                 : encryptedByUs(plain, {m_identities[0].recipient()});
         const agetest::Outcome outcome = agetest::decrypt(file, {m_identities[1]});
         QCOMPARE(outcome.failure, Kind::NoIdentityMatched);
         QVERIFY(outcome.released.isEmpty());
         QVERIFY(writeFile(path("other.age"), file));
-        QVERIFY(run("age", {"-d", "-i", m_keygen, path("other.age")}).exitCode != 0);
+        QVERIFY(runProgram("age", {"-d", "-i", m_keygen, path("other.age")}).exitCode != 0);
     }
 };
 

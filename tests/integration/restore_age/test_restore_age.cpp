@@ -11,14 +11,13 @@
 #include "support/test_environment.h"
 #include "tests/support/age_bytes.h"
 #include "tests/support/bytes.h"
+#include "tests/support/programs.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
@@ -28,45 +27,8 @@ using ageformat::sealedChunkBytes;
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QString err;
-    QString text() const { return QString::fromUtf8(out); }
-};
-
-Run run(const QString& program, const QStringList& arguments, const QString& folder = {},
-        const QByteArray& input = {}) {
-    QProcess process;
-    if (!folder.isEmpty())
-        process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForStarted()) {
-        result.err = process.errorString();
-        return result;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(-1);
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
-Run restoreTool(const QStringList& arguments, const QString& folder) {
-    return run(QStringLiteral(QDGERIYUKLE_PATH), arguments, folder);
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+ProgramRun restoreTool(const QStringList& arguments, const QString& folder) {
+    return runProgram(QStringLiteral(QDGERIYUKLE_PATH), arguments, folder);
 }
 
 QStringList entriesOf(const QString& folder) {
@@ -185,7 +147,7 @@ class TestRestoreAge : public QObject {
         if (maker == "ours")
             return encryptedByUs(plain, {AgeRecipient::parse(recipient.toLatin1())});
         const QStringList armor = maker == "age -a" ? QStringList{"-a"} : QStringList{};
-        const Run age = run("age", armor + QStringList{"-r", recipient}, {}, plain);
+        const ProgramRun age = runProgram("age", armor + QStringList{"-r", recipient}, {}, plain);
         return age.exitCode == 0 ? age.out : QByteArray();
     }
 
@@ -231,14 +193,12 @@ class TestRestoreAge : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        for (const char* tool : {"age", "age-keygen"})
-            QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
-                     "age is not installed (scripts/packages/age.txt)");
+        QVERIFY2(ageToolsInstalled(), "age is not installed (scripts/packages/age.txt)");
         QVERIFY(m_dir.isValid());
 
         // --anahtar-uret: age-keygen's form, 0600, the recipient on standard output.
         m_oursKey = path("anahtar.txt");
-        const Run made = restoreTool({"--anahtar-uret", m_oursKey}, m_dir.path());
+        const ProgramRun made = restoreTool({"--anahtar-uret", m_oursKey}, m_dir.path());
         QVERIFY2(made.exitCode == 0, qPrintable(made.err));
         m_oursRecipient = made.text().trimmed();
         QVERIFY(m_oursRecipient.startsWith("age1"));
@@ -253,19 +213,19 @@ private Q_SLOTS:
         struct stat status {};
         QCOMPARE(::stat(QFile::encodeName(m_oursKey).constData(), &status), 0);
         QCOMPARE(status.st_mode & 0777, mode_t(0600));
-        QCOMPARE(run("age-keygen", {"-y", m_oursKey}).text().trimmed(), m_oursRecipient);
+        QCOMPARE(runProgram("age-keygen", {"-y", m_oursKey}).text().trimmed(), m_oursRecipient);
         // Never over an existing file.
         const QByteArray before = readFile(m_oursKey);
-        const Run again = restoreTool({"--anahtar-uret", m_oursKey}, m_dir.path());
+        const ProgramRun again = restoreTool({"--anahtar-uret", m_oursKey}, m_dir.path());
         QCOMPARE(again.exitCode, 1);
         QVERIFY2(again.err.contains("File exists"), qPrintable(again.err));
         QCOMPARE(readFile(m_oursKey), before);
 
         m_keygenKey = path("keygen.txt");
-        QCOMPARE(run("age-keygen", {"-o", m_keygenKey}).exitCode, 0);
-        m_keygenRecipient = run("age-keygen", {"-y", m_keygenKey}).text().trimmed();
-        const Run other = run("age-keygen", {});
-        m_otherRecipient = run("age-keygen", {"-y"}, {}, other.out).text().trimmed();
+        QCOMPARE(runProgram("age-keygen", {"-o", m_keygenKey}).exitCode, 0);
+        m_keygenRecipient = runProgram("age-keygen", {"-y", m_keygenKey}).text().trimmed();
+        const ProgramRun other = runProgram("age-keygen", {});
+        m_otherRecipient = runProgram("age-keygen", {"-y"}, {}, other.out).text().trimmed();
         m_bothKeys = path("both.txt");
         QVERIFY(writeFile(m_bothKeys, other.out + readFile(m_keygenKey)));
 
@@ -287,8 +247,8 @@ private Q_SLOTS:
         QVERIFY(writeFile(path("ours.age"),
                           encryptedByUs(plain, {AgeRecipient::parse(m_oursRecipient.toLatin1())})));
         QFile::remove(path("from-age"));
-        const Run age =
-            run("age", {"-d", "-i", m_oursKey, "-o", path("from-age"), path("ours.age")});
+        const ProgramRun age =
+            runProgram("age", {"-d", "-i", m_oursKey, "-o", path("from-age"), path("ours.age")});
         QVERIFY2(age.exitCode == 0, qPrintable(age.err));
         QCOMPARE(readFile(path("from-age")), plain);
     }
@@ -328,7 +288,7 @@ private Q_SLOTS:
                               "--hedef",   target};
         if (local)
             arguments << "--arsiv" << copy;
-        const Run restore = restoreTool(arguments, m_dir.path());
+        const ProgramRun restore = restoreTool(arguments, m_dir.path());
         QVERIFY2(restore.exitCode == 0, qPrintable(restore.text() + restore.err));
         QVERIFY2(restore.text().contains(QStringLiteral("Arşiv:          %1 (").arg(copy) +
                                          QLocale(QLocale::Turkish).toString(encrypted.size()) +
@@ -373,7 +333,7 @@ private Q_SLOTS:
         QStringList arguments{"--ayarlar", SettingsFile::pathIn(store.path()), "--hedef", target};
         if (withIdentity)
             arguments << "--kimlik" << m_keygenKey;
-        const Run restore = restoreTool(arguments, m_dir.path());
+        const ProgramRun restore = restoreTool(arguments, m_dir.path());
         const QString chosen = remoteFile(id, 1, encryptedNewer);
         if (encryptedNewer && !withIdentity) {
             QCOMPARE(restore.exitCode, 1);
@@ -403,7 +363,7 @@ private Q_SLOTS:
         fbtest::StoreDirectory store;
         QVERIFY(store.isValid());
         QVERIFY(makeStoreFolder(store, id));
-        const Run list =
+        const ProgramRun list =
             restoreTool({"--ayarlar", SettingsFile::pathIn(store.path()), "--liste"}, m_dir.path());
         QVERIFY2(list.exitCode == 0, qPrintable(list.err));
         const QLocale turkish(QLocale::Turkish);
@@ -438,9 +398,9 @@ private Q_SLOTS:
         const QString target = store.path() + "/db/geri.fdb";
         // What a decryption killed on an earlier try left goes too.
         QVERIFY(writeFile(target + ".geriyukle.zip.Ab12Cd.cozuluyor", "PK"));
-        const Run restore = restoreTool({"--ayarlar", SettingsFile::pathIn(store.path()),
-                                         "--kimlik", m_keygenKey, "--hedef", target},
-                                        work.path());
+        const ProgramRun restore = restoreTool({"--ayarlar", SettingsFile::pathIn(store.path()),
+                                                "--kimlik", m_keygenKey, "--hedef", target},
+                                               work.path());
         QCOMPARE(restore.exitCode, 1);
         QVERIFY2(restore.err.contains("qdgeriyukle: Şifre çözülemedi: ") &&
                      restore.err.contains(failure),
@@ -469,7 +429,7 @@ private Q_SLOTS:
             encrypt(maker, plain, identity == "both" ? m_keygenRecipient : recipientOf(identity));
         QVERIFY(writeFile(work.filePath("copy.zip.age"), encrypted));
         const QString output = work.filePath("plain.zip");
-        const Run decrypt = restoreTool(
+        const ProgramRun decrypt = restoreTool(
             {"--coz", "copy.zip.age", "--kimlik", keyOf(identity), "--cikti", "plain.zip"},
             work.path());
         QVERIFY2(decrypt.exitCode == 0, qPrintable(decrypt.err));
@@ -484,7 +444,7 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         QTemporaryDir work;
         QVERIFY(writeFile(work.filePath("copy.zip.age"), file));
-        const Run decrypt =
+        const ProgramRun decrypt =
             restoreTool({"--coz", "copy.zip.age", "--kimlik", m_keygenKey, "--cikti", "plain.zip"},
                         work.path());
         QCOMPARE(decrypt.exitCode, 1);
@@ -500,7 +460,7 @@ private Q_SLOTS:
         QVERIFY(
             writeFile(work.filePath("copy.zip.age"), encrypt("age", "kasa", m_keygenRecipient)));
         QVERIFY(writeFile(work.filePath("plain.zip"), "eski"));
-        const Run decrypt =
+        const ProgramRun decrypt =
             restoreTool({"--coz", "copy.zip.age", "--kimlik", m_keygenKey, "--cikti", "plain.zip"},
                         work.path());
         QCOMPARE(decrypt.exitCode, 1);
