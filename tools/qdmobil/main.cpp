@@ -1,4 +1,5 @@
 // qdmobil: calls the mobile data server from the command line (see --help and docs/protocol.md).
+#include "common/printable_text.h"
 #include "common/settings_file.h"
 #include "tools/qdmobil/mobile_client.h"
 #include "tools/qdmobil/record_lines.h"
@@ -71,9 +72,19 @@ QString json(const QJsonValue& v) {
     return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
+// The server's words as the terminal shows them: its lines kept, each made printable.
+QString printableLines(const QString& text) {
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines)
+        line = printableText(line);
+    return lines.join(u'\n');
+}
+
 QJsonValue resultOf(const Answer& answer) {
     if (!answer.ok)
-        throw Failure{ErrorAnswer, QStringLiteral("%1 (%2)").arg(answer.message).arg(answer.code)};
+        throw Failure{
+            ErrorAnswer,
+            QStringLiteral("%1 (%2)").arg(printableLines(answer.message)).arg(answer.code)};
     return answer.result;
 }
 

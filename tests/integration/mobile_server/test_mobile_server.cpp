@@ -293,6 +293,11 @@ private Q_SLOTS:
         QCOMPARE(unknown.exitCode, 1);
         QCOMPARE(unknown.err,
                  QByteArray("qdmobil: Provider not exported: DataSetProvider9 (-32010)\n"));
+        // The server echoes a name with a line break and a terminal escape: the lines stay,
+        // the escape does not reach the terminal.
+        const ToolRun hostile = tool({"fetch", "Prov\n\x1b[2J\x07"});
+        QCOMPARE(hostile.exitCode, 1);
+        QCOMPARE(hostile.err, QByteArray("qdmobil: Provider not exported: Prov\n?[2J? (-32010)\n"));
     }
 
     // Output that cannot be written (a full disk) ends the command with exit code 4 and why,
